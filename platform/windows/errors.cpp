@@ -1,0 +1,44 @@
+// The translation of Win32 error codes and NTSTATUS values into the program's error space.
+#include "platform/windows/errors.h"
+
+#include "platform/handle.h"
+#include "platform/windows/system.h"
+
+namespace rooted {
+
+namespace {
+
+constexpr std::uint32_t status(NTSTATUS value) { return static_cast<std::uint32_t>(value); }
+
+}  // namespace
+
+error systemError(const char* message, std::uint32_t code) {
+    error e{message, static_cast<long>(static_cast<std::int32_t>(code)), false, false};
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH:
+    case ERROR_DIRECTORY:
+    case status(STATUS_OBJECT_NAME_NOT_FOUND):
+    case status(STATUS_OBJECT_PATH_NOT_FOUND):
+    case status(STATUS_NOT_A_DIRECTORY):
+    case status(STATUS_NO_SUCH_FILE):
+    case status(STATUS_BAD_NETWORK_PATH):
+        e.NotFound = true;
+        break;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_DIR_NOT_EMPTY:
+    case ERROR_FILE_EXISTS:
+    case status(STATUS_OBJECT_NAME_COLLISION):
+    case status(STATUS_DIRECTORY_NOT_EMPTY):
+        e.Exists = true;
+        break;
+    default:
+        break;
+    }
+    return e;
+}
+
+error lastError(const char* message) { return systemError(message, GetLastError()); }
+
+}  // namespace rooted

@@ -1,0 +1,410 @@
+// The filesystem primitives on Windows: each element is opened through the NT layer relative to
+// its parent's handle, with reparse points reported to the caller instead of followed.
+#include "platform/files.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "platform/windows/errors.h"
+#include "platform/windows/system.h"
+
+namespace rooted {
+
+namespace {
+
+// Declared here because the SDK's winternl.h does not declare NtQueryDirectoryFile.
+using ntCreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
+                                        PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
+using ntQueryDirectoryFileFn = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID,
+                                                PIO_STATUS_BLOCK, PVOID, ULONG,
+                                                FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING,
+                                                BOOLEAN);
+using getFinalPathFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+
+struct ntFunctions {
+    ntCreateFileFn NtCreateFile = nullptr;
+    ntQueryDirectoryFileFn NtQueryDirectoryFile = nullptr;
+};
+
+// Looked up once: the import libraries of every toolchain do not cover these.
+const ntFunctions& ntdll() {
+    static const ntFunctions functions{
+        systemFunction<ntCreateFileFn>(L"ntdll.dll", "NtCreateFile"),
+        systemFunction<ntQueryDirectoryFileFn>(L"ntdll.dll", "NtQueryDirectoryFile"),
+    };
+    return functions;
+}
+
+// Documented NT values that the SDK keeps in the driver kit's headers.
+constexpr ULONG objDontReparse = 0x00001000;
+constexpr NTSTATUS statusReparsePointEncountered = static_cast<NTSTATUS>(0xC000050B);
+constexpr ULONG symlinkFlagRelative = 0x00000001;
+constexpr ULONG reparseTagDedup = 0x80000013;
+constexpr auto fileFullDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(2);
+
+// FILE_FULL_DIR_INFORMATION; EaSize holds the reparse tag when the entry is a reparse point.
+struct fullDirInformation {
+    ULONG NextEntryOffset;
+    ULONG FileIndex;
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    LARGE_INTEGER EndOfFile;
+    LARGE_INTEGER AllocationSize;
+    ULONG FileAttributes;
+    ULONG FileNameLength;
+    ULONG EaSize;
+    WCHAR FileName[1];
+};
+
+// The symbolic-link form of REPARSE_DATA_BUFFER.
+struct symlinkReparseData {
+    ULONG ReparseTag;
+    USHORT ReparseDataLength;
+    USHORT Reserved;
+    USHORT SubstituteNameOffset;
+    USHORT SubstituteNameLength;
+    USHORT PrintNameOffset;
+    USHORT PrintNameLength;
+    ULONG Flags;
+};
+
+constexpr ULONG shareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+struct ntOpenRequest {
+    ACCESS_MASK Access = 0;
+    ULONG Attributes = 0;  // for a file the open creates
+    ULONG Disposition = FILE_OPEN;
+    ULONG Options = 0;
+};
+
+std::uint32_t code(NTSTATUS status) { return static_cast<std::uint32_t>(status); }
+
+// Opens `name` relative to `parent`, case-insensitively and with OBJ_DONT_REPARSE so that the
+// system stops at any reparse point instead of following it. The empty name opens `parent` itself.
+NTSTATUS ntOpen(nativeHandle parent, const std::wstring& name, const ntOpenRequest& request,
+                HANDLE& opened) {
+    ntCreateFileFn create = ntdll().NtCreateFile;
+    if (create == nullptr) return STATUS_PROCEDURE_NOT_FOUND;
+    if (name.size() * sizeof(wchar_t) > 0xFFFE) return STATUS_OBJECT_NAME_INVALID;
+    UNICODE_STRING text;
+    text.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    text.MaximumLength = text.Length;
+    text.Buffer = const_cast<PWSTR>(name.c_str());
+    OBJECT_ATTRIBUTES object;
+    InitializeObjectAttributes(&object, &text, OBJ_CASE_INSENSITIVE | objDontReparse,
+                               toHandle(parent), nullptr);
+    IO_STATUS_BLOCK io{};
+    opened = nullptr;
+    return create(&opened, request.Access, &object, &io, nullptr, request.Attributes,
+                  shareReadWrite, request.Disposition,
+                  request.Options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+}
+
+bool stoppedAtReparsePoint(NTSTATUS status) {
+    return status == statusReparsePointEncountered || status == STATUS_STOPPED_ON_SYMLINK ||
+           status == STATUS_IO_REPARSE_TAG_NOT_HANDLED;
+}
+
+ntOpenRequest requestFor(openMode mode, bool mustBeDirectory, unsigned permissions) {
+    ntOpenRequest r;
+    ULONG directoryOption = mustBeDirectory ? FILE_DIRECTORY_FILE : 0;
+    // A new file is read-only only when the owner may not write it.
+    ULONG newFileAttributes = (permissions & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+    switch (mode) {
+    case openMode::directory:
+        r.Access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+        r.Options = FILE_DIRECTORY_FILE;
+        break;
+    case openMode::read:
+        r.Access = FILE_GENERIC_READ;
+        r.Options = directoryOption;
+        break;
+    case openMode::lookup:
+        // Read access rather than attributes only, so that a file held without read sharing
+        // fails here as a sharing violation.
+        r.Access = FILE_GENERIC_READ;
+        r.Options = FILE_OPEN_REPARSE_POINT | directoryOption;
+        break;
+    case openMode::writeOpen:
+        r.Access = FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+        r.Attributes = newFileAttributes;
+        r.Disposition = FILE_OPEN_IF;
+        r.Options = FILE_NON_DIRECTORY_FILE;
+        break;
+    case openMode::writeCreate:
+        r.Access = FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+        r.Attributes = newFileAttributes;
+        r.Disposition = FILE_CREATE;
+        r.Options = FILE_NON_DIRECTORY_FILE;
+        break;
+    }
+    return r;
+}
+
+// Reads the reparse point at `name` and says what it means for name resolution.
+result<openedElement> describeReparsePoint(nativeHandle parent, const std::wstring& name) {
+    ntOpenRequest look;
+    look.Access = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    look.Options = FILE_OPEN_REPARSE_POINT;
+    HANDLE raw = nullptr;
+    NTSTATUS s = ntOpen(parent, name, look, raw);
+    if (s < 0) return systemError("open reparse point", code(s));
+    ownedHandle point(fromHandle(raw));
+
+    std::vector<ULONGLONG> storage(MAXIMUM_REPARSE_DATA_BUFFER_SIZE / sizeof(ULONGLONG));
+    DWORD got = 0;
+    if (!DeviceIoControl(raw, FSCTL_GET_REPARSE_POINT, nullptr, 0, storage.data(),
+                         static_cast<DWORD>(storage.size() * sizeof(ULONGLONG)), &got, nullptr))
+        return lastError("read reparse point");
+    const auto* bytes = reinterpret_cast<const unsigned char*>(storage.data());
+    if (got < sizeof(ULONG)) return fail("invalid reparse data");
+    ULONG tag = 0;
+    std::memcpy(&tag, bytes, sizeof tag);
+
+    openedElement element;
+    if (tag == IO_REPARSE_TAG_SYMLINK) {
+        symlinkReparseData header{};
+        if (got < sizeof header) return fail("invalid reparse data");
+        std::memcpy(&header, bytes, sizeof header);
+        if (!(header.Flags & symlinkFlagRelative)) {
+            element.Link = linkKind::escape;
+            return element;
+        }
+        // The substitute name is what the system itself would follow; the print name is only for
+        // display, so it serves only when the substitute name is missing.
+        USHORT offset = header.SubstituteNameOffset;
+        USHORT length = header.SubstituteNameLength;
+        if (length == 0) {
+            offset = header.PrintNameOffset;
+            length = header.PrintNameLength;
+        }
+        std::size_t start = sizeof header + offset;
+        if (length % sizeof(wchar_t) != 0 || start + length > got)
+            return fail("invalid reparse data");
+        std::wstring target(length / sizeof(wchar_t), L'\0');
+        std::memcpy(target.data(), bytes + start, length);
+        element.Link = linkKind::relativeLink;
+        element.Target = fromWide(target.data(), target.size());
+        return element;
+    }
+    if (tag == IO_REPARSE_TAG_MOUNT_POINT || IsReparseTagNameSurrogate(tag)) {
+        element.Link = linkKind::escape;
+        return element;
+    }
+    element.Link = linkKind::loop;
+    return element;
+}
+
+// The type marks of an object with these attributes and, for a reparse point, this tag.
+objectInfo marksFor(ULONG attributes, ULONG tag) {
+    objectInfo info;
+    bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) || tag == reparseTagDedup) {
+        // A de-duplicated file is a plain file whose data merely lives elsewhere.
+        info.Directory = directory;
+    } else if (tag == IO_REPARSE_TAG_SYMLINK) {
+        info.Symlink = true;
+    } else if (IsReparseTagNameSurrogate(tag)) {
+        info.Irregular = true;
+    } else {
+        info.Irregular = true;
+        info.Directory = directory;
+    }
+    return info;
+}
+
+}  // namespace
+
+result<openedElement> openElement(nativeHandle parent, const checkedElement& name, openMode mode,
+                                  bool mustBeDirectory, unsigned permissions) {
+    bool writing = mode == openMode::writeOpen || mode == openMode::writeCreate;
+    if (writing && mustBeDirectory) return fail("invalid argument");
+    // The NT layer rejects "." but opens the parent itself for the empty name.
+    std::wstring wide = name.isSelf() ? std::wstring() : toWide(name.text());
+    HANDLE raw = nullptr;
+    NTSTATUS s = ntOpen(parent, wide, requestFor(mode, mustBeDirectory, permissions), raw);
+    if (s >= 0) {
+        openedElement element;
+        element.Handle = ownedHandle(fromHandle(raw));
+        return element;
+    }
+    if (stoppedAtReparsePoint(s)) {
+        // Exclusive creation never follows the last element: whatever stopped it exists.
+        if (mode == openMode::writeCreate) return failExists("already exists");
+        return describeReparsePoint(parent, wide);
+    }
+    if (s == STATUS_FILE_IS_A_DIRECTORY) return systemError("is a directory", code(s));
+    return systemError("open failed", code(s));
+}
+
+result<ownedHandle> openAbsoluteDirectory(std::string_view path) {
+    if (path.empty()) return failNotFound("empty path");
+    // The system would stop reading at a NUL byte and open some other path.
+    if (path.find('\0') != std::string_view::npos) return fail("invalid path");
+    std::wstring wide = toWide(path);
+    // Not inheritable: no security attributes. Backup semantics are what open a directory.
+    HANDLE raw = CreateFileW(wide.c_str(), GENERIC_READ, shareReadWrite, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (raw == INVALID_HANDLE_VALUE) return lastError("open directory failed");
+    ownedHandle directory(fromHandle(raw));
+    FILE_BASIC_INFO basic{};
+    if (!GetFileInformationByHandleEx(raw, FileBasicInfo, &basic, sizeof basic))
+        return lastError("query directory failed");
+    if (!(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return fail("not a directory");
+    return directory;
+}
+
+result<objectInfo> queryInfo(nativeHandle handle) {
+    HANDLE raw = toHandle(handle);
+    DWORD type = GetFileType(raw);
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return lastError("query type failed");
+    objectInfo info;
+    if (type == FILE_TYPE_CHAR) {
+        info.Device = true;
+        return info;
+    }
+    if (type == FILE_TYPE_PIPE) {
+        info.Pipe = true;
+        return info;
+    }
+    FILE_ATTRIBUTE_TAG_INFO tag{};
+    if (!GetFileInformationByHandleEx(raw, FileAttributeTagInfo, &tag, sizeof tag))
+        return lastError("query attributes failed");
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(raw, FileStandardInfo, &standard, sizeof standard))
+        return lastError("query attributes failed");
+    info = marksFor(tag.FileAttributes, tag.ReparseTag);
+    info.Size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+    return info;
+}
+
+result<fileIdentity> queryIdentity(nativeHandle handle) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!GetFileInformationByHandle(toHandle(handle), &information))
+        return lastError("query identity failed");
+    fileIdentity id;
+    id.Dev = information.dwVolumeSerialNumber;
+    id.Ino = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    return id;
+}
+
+error createDirectory(nativeHandle parent, const checkedElement& name, unsigned) {
+    // The directory a handle is open on exists; the permission bits have no meaning here.
+    if (name.isSelf()) return failExists("already exists");
+    ntOpenRequest request;
+    request.Access = FILE_LIST_DIRECTORY | SYNCHRONIZE;
+    request.Attributes = FILE_ATTRIBUTE_NORMAL;
+    request.Disposition = FILE_CREATE;
+    request.Options = FILE_DIRECTORY_FILE;
+    HANDLE raw = nullptr;
+    NTSTATUS s = ntOpen(parent, toWide(name.text()), request, raw);
+    if (s >= 0) {
+        CloseHandle(raw);
+        return {};
+    }
+    if (stoppedAtReparsePoint(s)) return failExists("already exists");
+    return systemError("create directory failed", code(s));
+}
+
+result<std::vector<listedEntry>> listDirectory(nativeHandle directory, std::size_t maxEntries) {
+    HANDLE raw = toHandle(directory);
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(raw, FileStandardInfo, &standard, sizeof standard))
+        return lastError("query directory failed");
+    if (!standard.Directory) return failNotFound("not a directory");
+    ntQueryDirectoryFileFn query = ntdll().NtQueryDirectoryFile;
+    if (query == nullptr) return fail("directory listing unavailable");
+
+    std::vector<listedEntry> entries;
+    // One bounded buffer per call: the listing never reads much past the entries it keeps.
+    std::vector<ULONGLONG> storage(64 * 1024 / sizeof(ULONGLONG));
+    const auto* bytes = reinterpret_cast<const unsigned char*>(storage.data());
+    bool first = true;
+    while (entries.size() < maxEntries) {
+        IO_STATUS_BLOCK io{};
+        NTSTATUS s = query(raw, nullptr, nullptr, nullptr, &io, storage.data(),
+                           static_cast<ULONG>(storage.size() * sizeof(ULONGLONG)),
+                           fileFullDirectoryInformation, FALSE, nullptr, first ? TRUE : FALSE);
+        if (s == STATUS_PENDING) {
+            WaitForSingleObject(raw, INFINITE);
+            s = io.Status;
+        }
+        if (s == STATUS_NO_MORE_FILES || (first && s == STATUS_NO_SUCH_FILE)) break;
+        if (s < 0) return systemError("list directory failed", code(s));
+        first = false;
+        if (io.Information == 0) break;
+        std::size_t offset = 0;
+        for (;;) {
+            const auto* entry = reinterpret_cast<const fullDirInformation*>(bytes + offset);
+            std::size_t nameUnits = entry->FileNameLength / sizeof(wchar_t);
+            std::wstring_view entryName(entry->FileName, nameUnits);
+            if (entryName != L"." && entryName != L"..") {
+                listedEntry listed;
+                listed.Name = fromWide(entry->FileName, nameUnits);
+                listed.Info = marksFor(entry->FileAttributes, entry->EaSize);
+                entries.push_back(std::move(listed));
+                if (entries.size() == maxEntries) break;
+            }
+            if (entry->NextEntryOffset == 0) break;
+            offset += entry->NextEntryOffset;
+        }
+    }
+    return entries;
+}
+
+result<std::size_t> readFromStart(nativeHandle file, char* buffer, std::size_t size) {
+    std::size_t total = 0;
+    while (total < size) {
+        // An explicit offset reads from the start whatever the file position is.
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(total);
+        at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(total) >> 32);
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - total, 1u << 30));
+        DWORD got = 0;
+        if (!ReadFile(toHandle(file), buffer + total, chunk, &got, &at)) {
+            DWORD failure = GetLastError();
+            if (failure == ERROR_HANDLE_EOF) break;
+            return {total, systemError("read failed", failure)};
+        }
+        if (got == 0) break;
+        total += got;
+    }
+    return total;
+}
+
+result<std::size_t> writeAll(nativeHandle file, std::string_view data) {
+    std::size_t total = 0;
+    while (total < data.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - total, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(toHandle(file), data.data() + total, chunk, &written, nullptr))
+            return {total, lastError("write failed")};
+        if (written == 0) return {total, fail("write made no progress")};
+        total += written;
+    }
+    return total;
+}
+
+error truncateToZero(nativeHandle file) {
+    FILE_END_OF_FILE_INFO end{};
+    if (!SetFileInformationByHandle(toHandle(file), FileEndOfFileInfo, &end, sizeof end))
+        return lastError("truncate failed");
+    return {};
+}
+
+result<std::string> finalPath(nativeHandle handle) {
+    static const getFinalPathFn getFinalPath =
+        systemFunction<getFinalPathFn>(L"kernel32.dll", "GetFinalPathNameByHandleW");
+    if (getFinalPath == nullptr) return fail("final path query unavailable");
+    constexpr DWORD capacity = 32768;
+    std::vector<wchar_t> buffer(capacity);
+    DWORD n = getFinalPath(toHandle(handle), buffer.data(), capacity, 0);
+    if (n == 0 || n >= capacity) return lastError("final path failed");
+    return fromWide(buffer.data(), n);
+}
+
+}  // namespace rooted
