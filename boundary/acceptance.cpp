@@ -1,0 +1,70 @@
+// The path acceptance test: which relative paths a request may name at all.
+#include "boundary/acceptance.h"
+
+#include <array>
+
+#include "platform/files.h"
+
+namespace rooted {
+
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equalsAsciiNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper(a[i]) != upper(b[i])) return false;
+    return true;
+}
+
+bool isCandidateBase(std::string_view base) {
+    static constexpr std::array<std::string_view, 6> plain = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+    for (auto name : plain)
+        if (equalsAsciiNoCase(base, name)) return true;
+    if (base.size() < 4) return false;
+    std::string_view stem = base.substr(0, 3);
+    if (!equalsAsciiNoCase(stem, "COM") && !equalsAsciiNoCase(stem, "LPT")) return false;
+    std::string_view digit = base.substr(3);
+    if (digit.size() == 1) return digit[0] >= '1' && digit[0] <= '9';
+    // The superscript digits one, two and three.
+    return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
+}
+
+}  // namespace
+
+bool isReservedDeviceName(std::string_view element) {
+    std::string_view base = element.substr(0, element.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    if (!isCandidateBase(base)) return false;
+    if (base.size() == element.size()) return true;
+    return systemNamesDevice(element);
+}
+
+bool acceptsPath(std::string_view path) {
+    if (path.empty() || isSeparator(path.front())) return false;
+    if (path.find(':') != std::string_view::npos) return false;
+    // Walking the elements once checks device names and, for "." and "..", whether the cleaned
+    // path would climb above its base (the cleaned form would then be ".." or begin with "..\").
+    long depth = 0;
+    bool climbs = false;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = start;
+        while (end < path.size() && !isSeparator(path[end])) ++end;
+        std::string_view element = path.substr(start, end - start);
+        if (isReservedDeviceName(element)) return false;
+        if (element == "..") {
+            if (--depth < 0) climbs = true;
+        } else if (!element.empty() && element != ".") {
+            ++depth;
+        }
+        if (end == path.size()) break;
+        start = end + 1;
+    }
+    return !climbs;
+}
+
+}  // namespace rooted

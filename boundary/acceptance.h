@@ -1,0 +1,17 @@
+// The path acceptance test applied to every relative path a request names.
+#pragma once
+
+#include <string_view>
+
+namespace rooted {
+
+inline constexpr std::size_t maxPathBytes = 4096;
+
+// Whether a relative path may be used at all: not empty, not starting with a separator, no colon,
+// no reserved device name in any element, and not climbing above its base once cleaned.
+bool acceptsPath(std::string_view path);
+
+// Whether one path element is a reserved device name (CON, NUL.txt, COM1, ...).
+bool isReservedDeviceName(std::string_view element);
+
+}  // namespace rooted

@@ -1,0 +1,28 @@
+// File identity, identity digests and the opening of approved roots.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/handle.h"
+#include "platform/result.h"
+
+namespace rooted {
+
+struct identityText {
+    std::string Dev;  // volume serial number, unsigned decimal
+    std::string Ino;  // file index, unsigned decimal
+};
+
+// The file identity of an open object as decimal strings; both empty on failure.
+result<identityText> identity(nativeHandle handle);
+
+// SHA-256 of "dev:ino" of an open directory, as 64 lowercase hexadecimal digits. Anything that is
+// not a directory, or whose attributes cannot be read, fails with "expected directory".
+result<std::string> directoryIdentity(nativeHandle handle);
+
+// Opens the approved root at the absolute `path` (links followed) and proves that it is the
+// directory with the given identity; fails with "approved root identity changed" otherwise.
+result<ownedHandle> openVerifiedRoot(std::string_view path, std::string_view dev, std::string_view ino);
+
+}  // namespace rooted

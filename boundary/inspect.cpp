@@ -1,0 +1,17 @@
+// inspect: the identity digest of a directory.
+#include "boundary/identity.h"
+#include "boundary/operations.h"
+#include "boundary/resolve.h"
+
+namespace rooted {
+
+error inspectDirectory(nativeHandle base, const request& req, response& out) {
+    auto directory = openBeneath(base, req.Path, openMode::read);
+    if (!directory.ok()) return directory.Error;
+    auto digest = directoryIdentity(directory.Value.get());
+    if (!digest.ok()) return digest.Error;
+    out.Identity = std::move(digest.Value);
+    return {};
+}
+
+}  // namespace rooted

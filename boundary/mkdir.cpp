@@ -1,0 +1,16 @@
+// mkdir: one new child directory of a verified project directory.
+#include "boundary/operations.h"
+#include "boundary/resolve.h"
+
+namespace rooted {
+
+error makeDirectory(nativeHandle base, const request& req, response&) {
+    // Only a single element beneath a project directory whose identity was just proven; a path
+    // with any separator, a trailing one included, is not a single element.
+    bool singleElement = req.Path.find_first_of("\\/") == std::string::npos;
+    if (req.ProjectPath.empty() || req.Path == "." || !singleElement)
+        return fail("expected a new child directory of a verified parent");
+    return createDirectoryBeneath(base, req.Path, newDirectoryPermissions);
+}
+
+}  // namespace rooted

@@ -1,0 +1,23 @@
+// The five filesystem operations. Each runs inside perform once the project directory and the
+// path have been checked, fills the response perform started, and returns an error value.
+#pragma once
+
+#include "platform/handle.h"
+#include "platform/result.h"
+#include "protocol/records.h"
+
+namespace rooted {
+
+inline constexpr std::size_t maxListedEntries = 1000;
+inline constexpr std::int64_t maxReadCharacters = 200000;
+inline constexpr std::size_t maxWriteBytes = 2000000;
+inline constexpr unsigned newFilePermissions = 0600;
+inline constexpr unsigned newDirectoryPermissions = 0755;
+
+error listEntries(nativeHandle base, const request& req, response& out);
+error readFile(nativeHandle base, const request& req, response& out);
+error inspectDirectory(nativeHandle base, const request& req, response& out);
+error writeFile(nativeHandle base, const request& req, response& out);
+error makeDirectory(nativeHandle base, const request& req, response& out);
+
+}  // namespace rooted

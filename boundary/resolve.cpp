@@ -1,0 +1,140 @@
+// Name resolution beneath a rooted handle. A name is cleaned lexically, then opened one element at
+// a time relative to the handle of the element before it; the system is never allowed to follow a
+// link by itself. A relative link is replaced by its target and the whole name is cleaned and
+// checked again, so it is followed only while the result stays beneath the base handle.
+#include "boundary/resolve.h"
+
+#include <vector>
+
+#include "boundary/acceptance.h"
+
+namespace rooted {
+
+// The only maker of checked elements: everything handed to it has passed cleanName.
+struct elementChecker {
+    static checkedElement make(std::string_view text) { return checkedElement(text); }
+};
+
+namespace {
+
+bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string_view trimDotsAndSpaces(std::string_view element) {
+    while (!element.empty() && (element.back() == '.' || element.back() == ' ')) element.remove_suffix(1);
+    return element;
+}
+
+// Splits `name` into the elements it names once "." and ".." are applied. The views point into
+// `name`. A trailing separator only marks that the last element must be a directory. An empty
+// result names the base itself and becomes ".".
+error cleanName(std::string_view name, std::vector<std::string_view>& elements, bool& mustBeDirectory) {
+    elements.clear();
+    mustBeDirectory = isSeparator(name.back());
+    bool trims = trimsTrailingDotsAndSpaces();
+    bool endsInSelf = false;
+    std::size_t start = 0;
+    while (start < name.size()) {
+        std::size_t end = start;
+        while (end < name.size() && !isSeparator(name[end])) ++end;
+        std::string_view element = name.substr(start, end - start);
+        start = end + 1;
+        if (element.empty()) continue;
+        if (element == ".") {
+            endsInSelf = true;
+            continue;
+        }
+        endsInSelf = false;
+        if (element == "..") {
+            if (elements.empty()) return fail("path escapes from parent");
+            elements.pop_back();
+            continue;
+        }
+        if (trims) {
+            // Win32 path normalisation drops trailing dots and spaces, so "a." and "a " name "a";
+            // an element made only of them would then name something else and is refused.
+            element = trimDotsAndSpaces(element);
+            if (element.empty()) return fail("invalid name");
+        }
+        if (element.find('\0') != std::string_view::npos) return fail("invalid name");
+        if (element.find(':') != std::string_view::npos || isReservedDeviceName(element))
+            return fail("path escapes from parent");
+        elements.push_back(element);
+    }
+    // A final "." names the directory itself, so "a/." must be a directory, never a file named a.
+    if (elements.empty() || endsInSelf) elements.push_back(".");
+    return {};
+}
+
+struct finalStep {
+    openMode Mode = openMode::read;
+    bool Create = false;  // create a directory instead of opening
+    unsigned Permissions = 0;
+};
+
+result<ownedHandle> resolve(nativeHandle base, std::string_view name, finalStep step) {
+    std::string substituted;  // the name after the latest link substitution
+    std::vector<std::string_view> elements;
+    int linksFollowed = 0;
+    for (;;) {
+        if (name.empty()) return fail("empty path");
+        if (isSeparator(name.front())) return fail("path escapes from parent");
+        if (name.find('?') != std::string_view::npos) return fail("invalid name");
+        bool mustBeDirectory = false;
+        if (error e = cleanName(name, elements, mustBeDirectory)) return e;
+
+        ownedHandle held;
+        nativeHandle directory = base;
+        std::string next;
+        bool substitutedLink = false;
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            bool last = i + 1 == elements.size();
+            checkedElement element = elementChecker::make(elements[i]);
+            if (last && step.Create) return createDirectory(directory, element, step.Permissions);
+            auto opened = openElement(directory, element, last ? step.Mode : openMode::directory,
+                                      last && mustBeDirectory, step.Permissions);
+            if (!opened.ok()) return opened.Error;
+            switch (opened.Value.Link) {
+            case linkKind::none:
+                held = std::move(opened.Value.Handle);
+                directory = held.get();
+                continue;
+            case linkKind::escape:
+                return fail("path escapes from parent");
+            case linkKind::loop:
+                return fail("too many levels of symbolic links");
+            case linkKind::relativeLink:
+                break;
+            }
+            if (++linksFollowed > maxLinksFollowed) return fail("too many levels of symbolic links");
+            // The target stands where the link stood, relative to the link's own directory.
+            for (std::size_t j = 0; j < i; ++j) {
+                next.append(elements[j]);
+                next.push_back('/');
+            }
+            next.append(opened.Value.Target);
+            for (std::size_t j = i + 1; j < elements.size(); ++j) {
+                next.push_back('/');
+                next.append(elements[j]);
+            }
+            if (mustBeDirectory) next.push_back('/');
+            substitutedLink = true;
+            break;
+        }
+        if (!substitutedLink) return held;
+        // `elements` points into `substituted`, so it is replaced only after `next` is built.
+        substituted = std::move(next);
+        name = substituted;
+    }
+}
+
+}  // namespace
+
+result<ownedHandle> openBeneath(nativeHandle base, std::string_view name, openMode mode, unsigned permissions) {
+    return resolve(base, name, finalStep{mode, false, permissions});
+}
+
+error createDirectoryBeneath(nativeHandle base, std::string_view name, unsigned permissions) {
+    return resolve(base, name, finalStep{openMode::directory, true, permissions}).Error;
+}
+
+}  // namespace rooted

@@ -1,0 +1,24 @@
+// Name resolution beneath a rooted handle: every open, look-up and creation below a root goes
+// through here, so that no name, link or reparse point can lead outside the handle's directory.
+#pragma once
+
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace rooted {
+
+inline constexpr int maxLinksFollowed = 8;
+
+// Opens `name` beneath the directory `base` in the given mode. Separators are "\" and "/"; a
+// trailing separator requires a directory. Relative symbolic links are followed while they stay
+// beneath `base`; absolute links, junctions and mount points fail as escapes. In lookup mode a
+// link in the last element is opened itself. The failure keeps its kind ("does not exist",
+// "already exists") so the service can answer with the right code.
+result<ownedHandle> openBeneath(nativeHandle base, std::string_view name, openMode mode,
+                                unsigned permissions = 0);
+
+// Creates the directory `name` beneath `base`; the last element is never followed.
+error createDirectoryBeneath(nativeHandle base, std::string_view name, unsigned permissions);
+
+}  // namespace rooted

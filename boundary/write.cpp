@@ -1,0 +1,34 @@
+// write: store text in a file, never through a symbolic link, truncating only a proven regular file.
+#include "boundary/operations.h"
+#include "boundary/resolve.h"
+
+namespace rooted {
+
+error writeFile(nativeHandle base, const request& req, response& out) {
+    if (req.Contents.size() > maxWriteBytes) return fail("write limit exceeded");
+
+    auto existing = openBeneath(base, req.Path, openMode::lookup);
+    if (existing.ok()) {
+        auto info = queryInfo(existing.Value.get());
+        if (!info.ok()) return info.Error;
+        if (info.Value.Symlink) return fail("symbolic link writes are refused");
+        existing.Value.reset();
+    } else if (!existing.Error.NotFound) {
+        return existing.Error;
+    }
+
+    auto file = openBeneath(base, req.Path, req.Overwrite ? openMode::writeOpen : openMode::writeCreate,
+                            newFilePermissions);
+    if (!file.ok()) return file.Error;
+    auto info = queryInfo(file.Value.get());
+    if (!info.ok()) return info.Error;
+    if (!info.Value.regular()) return fail("expected a regular file");
+    if (req.Overwrite)
+        if (error e = truncateToZero(file.Value.get())) return e;
+
+    auto written = writeAll(file.Value.get(), req.Contents);
+    out.BytesWritten = static_cast<std::int64_t>(written.Value);
+    return written.Error;
+}
+
+}  // namespace rooted

@@ -1,0 +1,119 @@
+// The filesystem primitives beneath a directory handle. The rules that keep a name inside its root
+// live in boundary/; these only open, query, list and create one element at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/handle.h"
+#include "platform/result.h"
+
+namespace rooted {
+
+// What an attribute query, a no-follow look-up or a listing reports about one object. A regular
+// file is an object with none of the marks set.
+struct objectInfo {
+    bool Directory = false;
+    bool Symlink = false;
+    bool Irregular = false;  // junction, mount point or other reparse point
+    bool Socket = false;
+    bool Device = false;
+    bool Pipe = false;
+    std::uint64_t Size = 0;  // end-of-file position; 0 for devices and pipes
+
+    bool regular() const { return !(Directory || Symlink || Irregular || Socket || Device || Pipe); }
+};
+
+// Volume serial number and file index of an open object (st_dev and st_ino on Linux).
+struct fileIdentity {
+    std::uint64_t Dev = 0;
+    std::uint64_t Ino = 0;
+};
+
+// One path element that name resolution has cleaned and checked: not empty, no separator, not
+// "..", no colon, no reserved device name. "." names the directory itself. Only the resolver can
+// make one, so an unchecked string never reaches an open beneath a handle.
+class checkedElement {
+public:
+    std::string_view text() const { return Text; }
+    bool isSelf() const { return Text == "."; }
+
+private:
+    explicit checkedElement(std::string_view text) : Text(text) {}
+    std::string_view Text;
+    friend struct elementChecker;
+};
+
+enum class openMode {
+    directory,    // a directory, to resolve further names beneath or to hold as a rooted handle
+    read,         // read-only; a file or a directory (which can then be listed)
+    lookup,       // the object itself, a link included, for its attributes only
+    writeOpen,    // write-only; opens an existing file or creates one, never truncates
+    writeCreate,  // write-only; exclusive creation, never follows the last element
+};
+
+// What stopped an open at a link or reparse point that was not followed.
+enum class linkKind {
+    none,          // the element was opened
+    relativeLink,  // a symbolic link with a relative target, given in Target
+    escape,        // an absolute symbolic link, a junction, a mount point, another name surrogate
+    loop,          // any other reparse point that stops the open
+};
+
+struct openedElement {
+    ownedHandle Handle;  // valid when Link is none
+    linkKind Link = linkKind::none;
+    std::string Target;  // the stored target of a relative link
+};
+
+// Opens one element beneath `parent` without letting the system follow a link. In every mode but
+// `lookup`, a link or reparse point in the element is reported in Link instead of being opened.
+// `mustBeDirectory` marks a name written with a trailing separator. `permissions` applies to a file
+// the write modes create. Never blocks on a FIFO or device.
+result<openedElement> openElement(nativeHandle parent, const checkedElement& name, openMode mode,
+                                  bool mustBeDirectory, unsigned permissions = 0);
+
+// Opens an absolute path as a directory handle with the system's ordinary resolution (links on
+// the way and in the last element followed). Not inheritable. A non-directory fails with "not a
+// directory" of neither kind; an empty path fails as "does not exist".
+result<ownedHandle> openAbsoluteDirectory(std::string_view path);
+
+result<objectInfo> queryInfo(nativeHandle handle);
+result<fileIdentity> queryIdentity(nativeHandle handle);
+
+// Creates directory `name` beneath `parent`, never following the last element.
+error createDirectory(nativeHandle parent, const checkedElement& name, unsigned permissions);
+
+struct listedEntry {
+    std::string Name;
+    objectInfo Info;  // the type marks only; Size is not filled
+};
+
+// Reads at most `maxEntries` entries of an open directory ("." and ".." left out) in the order the
+// filesystem delivers them, and never reads the directory further than that. A handle that is not
+// a directory fails as "does not exist".
+result<std::vector<listedEntry>> listDirectory(nativeHandle directory, std::size_t maxEntries);
+
+// Reads from the start of the file until `size` bytes are in or the file ends.
+result<std::size_t> readFromStart(nativeHandle file, char* buffer, std::size_t size);
+
+// Writes all of `data` at the current position. The value is the count written, also on failure.
+result<std::size_t> writeAll(nativeHandle file, std::string_view data);
+
+// Sets the end-of-file position to 0, leaving the file position where it is.
+error truncateToZero(nativeHandle file);
+
+// The system's final path of an open object (\\?\C:\... on Windows; the absolute path on Linux).
+result<std::string> finalPath(nativeHandle handle);
+
+// Whether the system treats this whole element as a device name. Asked only for elements whose
+// base (before the first dot, trailing spaces removed) is a reserved name and which carry more.
+bool systemNamesDevice(std::string_view element);
+
+// Whether this system's path normalisation trims trailing dots and spaces from element names.
+bool trimsTrailingDotsAndSpaces();
+
+}  // namespace rooted

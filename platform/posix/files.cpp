@@ -1,0 +1,225 @@
+// The filesystem primitives on Linux: openat relative to a directory descriptor, never following a
+// link and never blocking on a FIFO or device.
+#include "platform/files.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/posix/errors.h"
+
+namespace rooted {
+
+namespace {
+
+int fd(nativeHandle handle) { return static_cast<int>(handle); }
+
+objectInfo infoFromMode(mode_t mode, off_t size) {
+    objectInfo info;
+    info.Directory = S_ISDIR(mode);
+    info.Symlink = S_ISLNK(mode);
+    info.Socket = S_ISSOCK(mode);
+    info.Pipe = S_ISFIFO(mode);
+    info.Device = S_ISCHR(mode) || S_ISBLK(mode);
+    if (!info.Device && !info.Pipe && !info.Socket && size > 0) info.Size = static_cast<std::uint64_t>(size);
+    return info;
+}
+
+// An element name as a C string; checked elements hold no NUL byte.
+struct cName {
+    char Text[NAME_MAX + 1];
+    bool Fits = false;
+    explicit cName(std::string_view name) {
+        if (name.size() > NAME_MAX) return;
+        std::memcpy(Text, name.data(), name.size());
+        Text[name.size()] = '\0';
+        Fits = true;
+    }
+};
+
+// After an open refused with ELOOP or ENOTDIR, tells whether the element is a link and what kind.
+// When it is not a link (or changed meanwhile), the original failure stands.
+result<openedElement> classifyLink(int parent, const char* name, int openErrno, const char* what) {
+    char target[PATH_MAX];
+    ssize_t n = ::readlinkat(parent, name, target, sizeof target);
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof target) return systemError(what, openErrno);
+    openedElement opened;
+    if (n == 0 || target[0] == '/') {
+        opened.Link = linkKind::escape;
+    } else {
+        opened.Link = linkKind::relativeLink;
+        opened.Target.assign(target, static_cast<std::size_t>(n));
+    }
+    return opened;
+}
+
+}  // namespace
+
+result<openedElement> openElement(nativeHandle parent, const checkedElement& name, openMode mode,
+                                  bool mustBeDirectory, unsigned permissions) {
+    cName c(name.text());
+    if (!c.Fits) return systemError("name too long", ENAMETOOLONG);
+    int flags = O_CLOEXEC | O_NOFOLLOW;
+    const char* what = "open";
+    switch (mode) {
+    case openMode::directory:
+        // O_PATH needs only search permission and cannot start any device or FIFO side effect.
+        flags |= O_PATH | O_DIRECTORY;
+        break;
+    case openMode::read:
+        flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY | (mustBeDirectory ? O_DIRECTORY : 0);
+        break;
+    case openMode::lookup:
+        flags |= O_PATH;
+        break;
+    case openMode::writeOpen:
+        if (mustBeDirectory) return systemError("write to a directory name", EINVAL);
+        flags |= O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY;
+        break;
+    case openMode::writeCreate:
+        if (mustBeDirectory) return systemError("write to a directory name", EINVAL);
+        flags |= O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY;
+        break;
+    }
+    int opened;
+    do {
+        opened = ::openat(fd(parent), c.Text, flags, static_cast<mode_t>(permissions));
+    } while (opened < 0 && errno == EINTR);
+    if (opened < 0) {
+        int code = errno;
+        if ((code == ELOOP || code == ENOTDIR) && mode != openMode::lookup && mode != openMode::writeCreate)
+            return classifyLink(fd(parent), c.Text, code, what);
+        return systemError(what, code);
+    }
+    openedElement result;
+    result.Handle = ownedHandle(opened);
+    return result;
+}
+
+result<ownedHandle> openAbsoluteDirectory(std::string_view path) {
+    if (path.empty()) return failNotFound("empty path");
+    if (path.find('\0') != std::string_view::npos) return fail("invalid path");
+    std::string text(path);
+    int opened = ::open(text.c_str(), O_PATH | O_CLOEXEC);
+    if (opened < 0) return systemError("open approved root", errno);
+    ownedHandle handle(opened);
+    struct stat st;
+    if (::fstat(opened, &st) != 0) return systemError("stat approved root", errno);
+    if (!S_ISDIR(st.st_mode)) return fail("not a directory");
+    return handle;
+}
+
+result<objectInfo> queryInfo(nativeHandle handle) {
+    struct stat st;
+    if (::fstat(fd(handle), &st) != 0) return systemError("stat", errno);
+    return infoFromMode(st.st_mode, st.st_size);
+}
+
+result<fileIdentity> queryIdentity(nativeHandle handle) {
+    struct stat st;
+    if (::fstat(fd(handle), &st) != 0) return systemError("stat", errno);
+    return fileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+error createDirectory(nativeHandle parent, const checkedElement& name, unsigned permissions) {
+    cName c(name.text());
+    if (!c.Fits) return systemError("name too long", ENAMETOOLONG);
+    if (::mkdirat(fd(parent), c.Text, static_cast<mode_t>(permissions)) != 0) return systemError("mkdir", errno);
+    return {};
+}
+
+result<std::vector<listedEntry>> listDirectory(nativeHandle directory, std::size_t maxEntries) {
+    std::vector<listedEntry> entries;
+    alignas(8) char buffer[32768];
+    while (entries.size() < maxEntries) {
+        long n = ::syscall(SYS_getdents64, fd(directory), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return systemError("list directory", errno);
+        }
+        if (n == 0) break;
+        for (long at = 0; at < n && entries.size() < maxEntries;) {
+            // struct linux_dirent64: d_ino, d_off, d_reclen, d_type, d_name.
+            const char* record = buffer + at;
+            unsigned short length;
+            std::memcpy(&length, record + 16, sizeof length);
+            unsigned char type = static_cast<unsigned char>(record[18]);
+            const char* name = record + 19;
+            at += length;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            listedEntry item;
+            item.Name.assign(name);
+            mode_t mode = 0;
+            switch (type) {
+            case DT_DIR: mode = S_IFDIR; break;
+            case DT_REG: mode = S_IFREG; break;
+            case DT_LNK: mode = S_IFLNK; break;
+            case DT_FIFO: mode = S_IFIFO; break;
+            case DT_SOCK: mode = S_IFSOCK; break;
+            case DT_CHR: mode = S_IFCHR; break;
+            case DT_BLK: mode = S_IFBLK; break;
+            default: {
+                struct stat st;
+                // Filesystems that do not report types are asked per entry, without following.
+                if (::fstatat(fd(directory), name, &st, AT_SYMLINK_NOFOLLOW) == 0) mode = st.st_mode;
+                else mode = S_IFSOCK;  // vanished meanwhile: reported as "other"
+                break;
+            }
+            }
+            item.Info = infoFromMode(mode, 0);
+            entries.push_back(std::move(item));
+        }
+    }
+    return entries;
+}
+
+result<std::size_t> readFromStart(nativeHandle file, char* buffer, std::size_t size) {
+    std::size_t total = 0;
+    while (total < size) {
+        ssize_t n = ::pread(fd(file), buffer + total, size - total, static_cast<off_t>(total));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {total, systemError("read", errno)};
+        }
+        if (n == 0) break;
+        total += static_cast<std::size_t>(n);
+    }
+    return total;
+}
+
+result<std::size_t> writeAll(nativeHandle file, std::string_view data) {
+    std::size_t total = 0;
+    while (total < data.size()) {
+        ssize_t n = ::write(fd(file), data.data() + total, data.size() - total);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return {total, systemError("write", errno)};
+        }
+        total += static_cast<std::size_t>(n);
+    }
+    return total;
+}
+
+error truncateToZero(nativeHandle file) {
+    if (::ftruncate(fd(file), 0) != 0) return systemError("truncate", errno);
+    return {};
+}
+
+result<std::string> finalPath(nativeHandle handle) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd(handle));
+    std::string path(PATH_MAX, '\0');
+    ssize_t n = ::readlink(link, path.data(), path.size());
+    if (n < 0) return systemError("final path", errno);
+    if (static_cast<std::size_t>(n) >= path.size()) return systemError("final path", ENAMETOOLONG);
+    path.resize(static_cast<std::size_t>(n));
+    return path;
+}
+
+}  // namespace rooted

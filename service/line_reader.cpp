@@ -1,0 +1,62 @@
+// Reads request lines: the buffer starts small and grows up to the line limit, never beyond it.
+#include "service/line_reader.h"
+
+#include <cstring>
+
+namespace rooted {
+
+bool lineReader::fill() {
+    if (Start > 0) {
+        // Move the unfinished line to the front so it can grow in place.
+        std::memmove(Buffer.get(), Buffer.get() + Start, End - Start);
+        End -= Start;
+        Start = 0;
+    }
+    if (End == Capacity) {
+        if (Capacity >= maxLineBytes) return false;
+        std::size_t grown = Capacity == 0 ? initialLineBuffer : std::min(Capacity * 2, maxLineBytes);
+        std::unique_ptr<char[]> larger(new char[grown]);
+        if (End > 0) std::memcpy(larger.get(), Buffer.get(), End);
+        Buffer = std::move(larger);
+        Capacity = grown;
+    }
+    auto got = Source.read(Buffer.get() + End, Capacity - End);
+    if (!got.ok() || got.Value == 0) {
+        AtEnd = true;
+        return true;
+    }
+    End += got.Value;
+    return true;
+}
+
+bool lineReader::next(std::string_view& line) {
+    for (;;) {
+        const char* from = Buffer ? Buffer.get() + Start : nullptr;
+        std::size_t pending = End - Start;
+        if (pending > Scanned) {
+            const void* lf = std::memchr(from + Scanned, '\n', pending - Scanned);
+            if (lf != nullptr) {
+                std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - from);
+                Start += length + 1;
+                Scanned = 0;
+                if (length > 0 && from[length - 1] == '\r') --length;
+                line = std::string_view(from, length);
+                return true;
+            }
+            Scanned = pending;
+        }
+        // No line feed within the limit: the line does not fit.
+        if (pending >= maxLineBytes) return false;
+        if (AtEnd) {
+            if (pending == 0) return false;
+            std::size_t length = pending;
+            Start = End;
+            Scanned = 0;
+            line = std::string_view(from, length);
+            return true;
+        }
+        if (!fill()) return false;
+    }
+}
+
+}  // namespace rooted

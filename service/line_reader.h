@@ -1,0 +1,36 @@
+// Reads request lines with a bounded buffer.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "service/streams.h"
+
+namespace rooted {
+
+// A line together with its line feed takes at most this many bytes.
+inline constexpr std::size_t maxLineBytes = 4194304;
+inline constexpr std::size_t initialLineBuffer = 4096;
+
+class lineReader {
+public:
+    explicit lineReader(byteSource& source) : Source(source) {}
+
+    // The next line without its line feed (and without one carriage return before it). False at
+    // the end of input, when the input cannot be read, or when a line does not fit the limit.
+    bool next(std::string_view& line);
+
+private:
+    bool fill();
+
+    byteSource& Source;
+    std::unique_ptr<char[]> Buffer;
+    std::size_t Capacity = 0;
+    std::size_t Start = 0;    // first unconsumed byte
+    std::size_t End = 0;      // end of the bytes read
+    std::size_t Scanned = 0;  // bytes from Start already searched for a line feed
+    bool AtEnd = false;
+};
+
+}  // namespace rooted

@@ -1,0 +1,92 @@
+// The service loop and its root table.
+#include "service/loop.h"
+
+#include <vector>
+
+#include "boundary/identity.h"
+#include "boundary/perform.h"
+#include "protocol/codes.h"
+#include "protocol/json.h"
+#include "service/line_reader.h"
+
+namespace rooted {
+
+namespace {
+
+// The approved roots `init` opened, and the specs that opened them so a root can be reopened and
+// verified again. Filled at most once.
+struct rootTable {
+    std::vector<ownedHandle> Handles;
+    std::vector<rootSpec> Specs;
+};
+
+// Fills the table from an `init` request; stops at the first root that fails to open or verify.
+error openRoots(const request& req, rootTable& table) {
+    for (const rootSpec& spec : req.Roots) {
+        auto root = openVerifiedRoot(spec.Path, spec.Dev, spec.Ino);
+        if (!root.ok()) return root.Error;
+        table.Handles.push_back(std::move(root.Value));
+        table.Specs.push_back(spec);
+    }
+    return {};
+}
+
+// Answers one decoded request: the order of these tests decides which code a failure gets.
+error serve(const request& req, rootTable& table, response& out) {
+    out.ID = req.ID;
+    bool isInit = req.Operation == "init";
+    if (isInit && table.Handles.empty() && !req.Roots.empty() && req.Roots.size() <= maxApprovedRoots) {
+        error e = openRoots(req, table);
+        if (e) out.Error = codeRootChanged;
+        return e;
+    }
+    if (isInit || table.Handles.empty() || req.Root < 0 ||
+        static_cast<std::uint64_t>(req.Root) >= table.Handles.size())
+        return fail("filesystem boundary not initialized");
+    std::size_t index = static_cast<std::size_t>(req.Root);
+    if (req.Operation == "inspect" || req.Operation == "mkdir") {
+        // These act on the directory the path leads to now, so the root is reopened and proven
+        // to be the approved one for this request alone.
+        const rootSpec& spec = table.Specs[index];
+        auto fresh = openVerifiedRoot(spec.Path, spec.Dev, spec.Ino);
+        if (!fresh.ok()) {
+            out.Error = codeProjectChanged;
+            return fresh.Error;
+        }
+        auto done = perform(fresh.Value.get(), req);
+        out = std::move(done.Value);
+        return done.Error;
+    }
+    auto done = perform(table.Handles[index].get(), req);
+    out = std::move(done.Value);
+    return done.Error;
+}
+
+void assignCode(const error& failure, response& out) {
+    if (!failure || !out.Error.empty()) return;
+    out.Error = codeRefused;
+    if (failure.Exists) out.Error = codeExists;
+    if (failure.NotFound) out.Error = codeNotFound;
+}
+
+}  // namespace
+
+void runService(byteSource& input, byteSink& output) {
+    rootTable table;
+    lineReader lines(input);
+    std::string encoded;
+    std::string_view line;
+    while (lines.next(line)) {
+        request req;
+        if (decodeRequest(line, documentExtent::wholeInput, req)) break;
+        response out;
+        error failure = serve(req, table, out);
+        assignCode(failure, out);
+        encoded.clear();
+        encodeResponse(out, encoded);
+        if (output.write(encoded)) break;
+        if (failure && req.Operation == "init") break;
+    }
+}
+
+}  // namespace rooted

@@ -1,0 +1,154 @@
+// Name resolution beneath a rooted handle over a small tree with links inside and a sentinel outside.
+#include <gtest/gtest.h>
+
+#include "boundary/identity.h"
+#include "boundary/resolve.h"
+#include "support/fixture.h"
+
+namespace rooted {
+namespace {
+
+using testing::tempTree;
+
+enum class outcome { opened, notFound, exists, refused };
+
+outcome classify(const error& e) {
+    if (!e) return outcome::opened;
+    if (e.NotFound) return outcome::notFound;
+    if (e.Exists) return outcome::exists;
+    return outcome::refused;
+}
+
+const char* describe(outcome o) {
+    switch (o) {
+    case outcome::opened: return "opened";
+    case outcome::notFound: return "not found";
+    case outcome::exists: return "exists";
+    case outcome::refused: return "refused";
+    }
+    return "?";
+}
+
+// root/ holds the tree; outside/ beside it holds what must never be reached.
+class Resolution : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Tree.file("root/notes.txt", "notes");
+        Tree.file("root/a/b/file.txt", "inner");
+        Tree.directory("root/empty");
+        Tree.file("outside/secret.txt", "SECRET");
+        auto root = openAbsoluteDirectory(testing::nativePath(Tree.at("root")));
+        ASSERT_TRUE(root.ok());
+        Root = std::move(root.Value);
+        Links = testing::makeSymlink("a", Tree.at("root/rel"), true);
+    }
+
+    outcome open(std::string_view name, openMode mode) {
+        return classify(openBeneath(Root.get(), name, mode, 0600).Error);
+    }
+
+    tempTree Tree;
+    ownedHandle Root;
+    bool Links = false;
+};
+
+struct resolveCase {
+    std::string_view Name;
+    openMode Mode;
+    outcome Expected;
+};
+
+TEST_F(Resolution, PlainNames) {
+    const resolveCase cases[] = {
+        {".", openMode::directory, outcome::opened},
+        {"notes.txt", openMode::read, outcome::opened},
+        {"a\\b\\file.txt", openMode::read, outcome::opened},
+        {"a/b/../b/./file.txt", openMode::read, outcome::opened},
+        {"a/b/", openMode::read, outcome::opened},
+        {"a/b/file.txt/", openMode::read, outcome::notFound},   // a file named with a separator
+        {"notes.txt/x", openMode::read, outcome::notFound},     // a file as an intermediate element
+        {"notes.txt", openMode::directory, outcome::notFound},  // a file where a directory is asked for
+        {"missing", openMode::read, outcome::notFound},
+        {"missing/x", openMode::read, outcome::notFound},
+        {"..", openMode::read, outcome::refused},
+        {"a/../..", openMode::read, outcome::refused},
+        {"../outside/secret.txt", openMode::read, outcome::refused},
+        {"/etc", openMode::read, outcome::refused},
+        {"\\a", openMode::read, outcome::refused},
+        {"", openMode::read, outcome::refused},
+        {"a?", openMode::read, outcome::refused},
+        {"a/CON", openMode::read, outcome::refused},
+        {"x:y", openMode::read, outcome::refused},
+        {"notes.txt", openMode::writeCreate, outcome::exists},
+        {"a", openMode::writeCreate, outcome::exists},
+        {"a", openMode::writeOpen, outcome::refused},  // a directory cannot be opened for writing
+        {"new.txt/", openMode::writeOpen, outcome::refused},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(describe(open(c.Name, c.Mode)), describe(c.Expected)) << "name: " << c.Name;
+}
+
+TEST_F(Resolution, LinksAreFollowedOnlyWhileTheyStayBeneathTheHandle) {
+    if (!Links) GTEST_SKIP() << "this system cannot make symbolic links that it reports as links";
+    auto root = Tree.at("root");
+    ASSERT_TRUE(testing::makeSymlink("a/b/file.txt", root / "relfile", false));
+    ASSERT_TRUE(testing::makeSymlink(Tree.at("root/a"), root / "absInside", true));
+    ASSERT_TRUE(testing::makeSymlink(Tree.at("outside"), root / "absOutside", true));
+    ASSERT_TRUE(testing::makeSymlink("..", root / "up", true));
+    ASSERT_TRUE(testing::makeSymlink("../../outside", root / "a/climb", true));
+    ASSERT_TRUE(testing::makeSymlink("b/../../notes.txt", root / "a/sibling", false));
+    ASSERT_TRUE(testing::makeSymlink("self", root / "self", false));
+    ASSERT_TRUE(testing::makeSymlink("missing", root / "dangling", false));
+    // A chain of eight links is followed, a chain of nine is not.
+    for (int i = 1; i <= 9; ++i)
+        ASSERT_TRUE(testing::makeSymlink(i == 1 ? "notes.txt" : "c" + std::to_string(i - 1),
+                                         root / ("c" + std::to_string(i)), false));
+    const resolveCase cases[] = {
+        {"rel/b/file.txt", openMode::read, outcome::opened},
+        {"rel", openMode::directory, outcome::opened},
+        {"rel/", openMode::read, outcome::opened},
+        {"relfile", openMode::read, outcome::opened},
+        {"a/sibling", openMode::read, outcome::opened},
+        {"c8", openMode::read, outcome::opened},
+        {"c9", openMode::read, outcome::refused},
+        {"absInside", openMode::read, outcome::refused},
+        {"absInside/b/file.txt", openMode::read, outcome::refused},
+        {"absOutside/secret.txt", openMode::read, outcome::refused},
+        {"up/outside/secret.txt", openMode::read, outcome::refused},
+        {"a/climb/secret.txt", openMode::read, outcome::refused},
+        {"self", openMode::read, outcome::refused},
+        {"dangling", openMode::read, outcome::notFound},
+        {"dangling", openMode::writeCreate, outcome::exists},  // never created through the link
+        {"relfile", openMode::lookup, outcome::opened},        // the link itself
+        {"absOutside", openMode::lookup, outcome::opened},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(describe(open(c.Name, c.Mode)), describe(c.Expected)) << "name: " << c.Name;
+    EXPECT_FALSE(std::filesystem::exists(Tree.at("root/missing")));
+}
+
+TEST_F(Resolution, AHandleOpenedBeneathAnotherIsABoundaryOfItsOwn) {
+    auto inner = openBeneath(Root.get(), "a", openMode::directory);
+    ASSERT_TRUE(inner.ok());
+    EXPECT_STREQ(describe(classify(openBeneath(inner.Value.get(), "../notes.txt", openMode::read).Error)), "refused");
+    EXPECT_STREQ(describe(classify(openBeneath(inner.Value.get(), "b/file.txt", openMode::read).Error)), "opened");
+    if (!Links) return;
+    ASSERT_TRUE(testing::makeSymlink("../notes.txt", Tree.at("root/a/toNotes"), false));
+    EXPECT_STREQ(describe(classify(openBeneath(inner.Value.get(), "toNotes", openMode::read).Error)), "refused");
+    EXPECT_STREQ(describe(classify(openBeneath(Root.get(), "a/toNotes", openMode::read).Error)), "opened");
+}
+
+TEST_F(Resolution, DirectoryCreationNeverFollowsTheLastElement) {
+    EXPECT_FALSE(createDirectoryBeneath(Root.get(), "a/new", 0755));
+    EXPECT_TRUE(std::filesystem::is_directory(Tree.at("root/a/new")));
+    EXPECT_STREQ(describe(classify(createDirectoryBeneath(Root.get(), "a/new", 0755))), "exists");
+    EXPECT_STREQ(describe(classify(createDirectoryBeneath(Root.get(), "missing/new", 0755))), "not found");
+    EXPECT_STREQ(describe(classify(createDirectoryBeneath(Root.get(), "../escape", 0755))), "refused");
+    if (!Links) return;
+    ASSERT_TRUE(testing::makeSymlink(Tree.at("outside/made"), Tree.at("root/toOutside"), true));
+    EXPECT_STREQ(describe(classify(createDirectoryBeneath(Root.get(), "toOutside", 0755))), "exists");
+    EXPECT_FALSE(std::filesystem::exists(Tree.at("outside/made")));
+}
+
+}  // namespace
+}  // namespace rooted

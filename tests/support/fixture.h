@@ -1,0 +1,55 @@
+// Test fixtures: a fresh temporary directory per test, and the service run in-process over strings.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace rooted::testing {
+
+namespace fs = std::filesystem;
+
+// A fresh, empty directory that is removed with everything in it when the fixture ends.
+class tempTree {
+public:
+    tempTree();
+    ~tempTree();
+    tempTree(const tempTree&) = delete;
+    tempTree& operator=(const tempTree&) = delete;
+
+    const fs::path& root() const { return Root; }
+    fs::path at(std::string_view relative) const { return Root / fs::path(std::string(relative)); }
+    void file(std::string_view relative, std::string_view contents) const;
+    void directory(std::string_view relative) const;
+    std::string contents(std::string_view relative) const;
+
+private:
+    fs::path Root;
+};
+
+// Makes a symbolic link; false where the system cannot make one that it then reports as a link
+// (Wine reports success and creates nothing).
+bool makeSymlink(const fs::path& target, const fs::path& link, bool directory);
+
+// A path as the program's own platform spells it, UTF-8.
+std::string nativePath(const fs::path& path);
+
+// The identity of a directory as `init` expects it, read through the program's own primitives.
+struct dirIdentity {
+    std::string Dev;
+    std::string Ino;
+    std::string Digest;
+};
+dirIdentity identityOf(const fs::path& directory);
+
+// A JSON string literal for `text`.
+std::string jsonString(std::string_view text);
+
+// An `init` line approving the given directories, with id 1.
+std::string initLine(std::initializer_list<fs::path> roots);
+
+// Runs the service in-process on `input` and returns everything it wrote. `chunk` limits how many
+// bytes each read returns, to exercise line reassembly.
+std::string runServiceOn(std::string_view input, std::size_t chunk = 1 << 16);
+
+}  // namespace rooted::testing
