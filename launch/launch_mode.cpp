@@ -1,13 +1,87 @@
-// Launch mode: read one request, verify the launch directory, start the program, pass its status.
+// Launch mode: read one request, verify the launch directory, find and start the program there,
+// and end with its exit status, or refuse with one line on standard error and status 126.
 #include "launch/launch_mode.h"
 
+#include <string>
+#include <string_view>
+
+#include "boundary/acceptance.h"
+#include "launch/command_line.h"
+#include "launch/lookup.h"
+#include "launch/verify.h"
 #include "platform/console.h"
+#include "platform/process.h"
+#include "protocol/json.h"
 
 namespace rooted {
 
+namespace {
+
+constexpr std::size_t maxRequestBytes = 4194304;
+constexpr std::size_t maxArguments = 100;
+constexpr int refusalStatus = 126;
+
+constexpr std::string_view unavailableLine =
+    "ROOTED_PROGRAM_UNAVAILABLE: program could not be found on this machine\n";
+constexpr std::string_view refusedLine =
+    "ROOTED_CWD_REFUSED: could not start in the approved directory\n";
+
+int refuse(std::string_view line) {
+    (void)writeStandardError(line);
+    return refusalStatus;
+}
+
+// At most the first maxRequestBytes of standard input; a read failure ends the input.
+std::string readRequestText() {
+    std::string text(maxRequestBytes, '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        result<std::size_t> got = readStandardInput(text.data() + filled, text.size() - filled);
+        if (!got.ok() || got.Value == 0) break;
+        filled += got.Value;
+    }
+    text.resize(filled);
+    return text;
+}
+
+bool hasLaunchShape(const request& launch) {
+    return launch.Roots.size() == 1 && launch.Path.size() <= maxPathBytes &&
+           acceptsPath(launch.Path) && !launch.Program.empty() &&
+           launch.Args.size() <= maxArguments;
+}
+
+}  // namespace
+
 int runLaunchMode() {
-    (void)writeStandardError("ROOTED_CWD_REFUSED: could not start in the approved directory\n");
-    return 126;
+    request launch;
+    if (decodeRequest(readRequestText(), documentExtent::firstValue, launch)) return refuse(refusedLine);
+    if (!hasLaunchShape(launch)) return refuse(refusedLine);
+
+    result<verifiedDirectory> verified = verifyLaunchDirectory(launch);
+    if (!verified.ok()) return refuse(refusedLine);
+
+    const searchEnvironment environment = systemSearchEnvironment();
+    result<std::string> program =
+        findProgram(launch.Program, verified.Value.FinalPath, environment, systemSearchFiles());
+    if (!program.ok()) return refuse(program.Error.NotFound ? unavailableLine : refusedLine);
+
+    // The command interpreter gives its own meaning to characters in a batch file's command line,
+    // so only a line it would take word for word may reach it.
+    if (environment.Flavour == pathFlavour::windows && isBatchFile(program.Value) &&
+        !batchArgumentsSafe(launch.Program, launch.Args))
+        return refuse(refusedLine);
+
+    programStart start;
+    start.Application = program.Value;
+    start.Arguments.push_back(launch.Program);
+    start.Arguments.insert(start.Arguments.end(), launch.Args.begin(), launch.Args.end());
+    start.CommandLine = windowsCommandLine(launch.Program, launch.Args);
+    start.Directory = verified.Value.Directory.get();
+    start.DirectoryPath = verified.Value.FinalPath;
+
+    result<std::uint32_t> status = runProgram(start);
+    if (!status.ok()) return refuse(status.Error.NotFound ? unavailableLine : refusedLine);
+    return static_cast<int>(status.Value);
 }
 
 }  // namespace rooted

@@ -1,0 +1,58 @@
+// Starting one program and waiting for it, and the few facts about files, paths and the
+// environment that finding the program needs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/handle.h"
+#include "platform/result.h"
+#include "text/windows_path.h"
+
+namespace rooted {
+
+// How this system writes the paths that finalPath reports and that PATH holds.
+pathFlavour systemPathFlavour();
+
+// What the program search needs to know about one candidate path.
+struct candidateInfo {
+    bool Exists = false;
+    bool Directory = false;
+    bool Regular = false;
+    bool Executable = false;  // execute permission (Linux); every existing file on Windows
+};
+
+// Follows links, as starting the candidate would.
+candidateInfo probeCandidate(std::string_view path);
+
+// Whether two paths name the same file (same volume and file index); false when either cannot
+// be opened.
+bool sameFile(std::string_view a, std::string_view b);
+
+// An environment variable, absent or present (possibly empty). Asked only for PATH, PATHEXT,
+// NoDefaultCurrentDirectoryInExePath and SYSTEMROOT.
+std::optional<std::string> environmentVariable(std::string_view name);
+
+// This process's current directory; "." when the system cannot say, so that candidates there
+// are still found through it.
+std::string currentDirectory();
+
+struct programStart {
+    std::string Application;             // the file to run, as the search resolved it
+    std::vector<std::string> Arguments;  // the program as requested, then its arguments
+    std::string CommandLine;             // the same arguments as one Windows command line
+    nativeHandle Directory = invalidHandle;  // the verified launch directory
+    std::string DirectoryPath;           // its final path
+};
+
+// Starts the program in the launch directory with the null device as standard input and this
+// process's standard output and error as its own (nothing else inherited), its window hidden,
+// then waits without a time limit. The value is its exit status: the full 32-bit code on Windows;
+// on Linux the exit status, or 128 + N when signal N ended it. A start that fails because the
+// file is missing fails as "does not exist".
+result<std::uint32_t> runProgram(const programStart& start);
+
+}  // namespace rooted
