@@ -1,0 +1,284 @@
+// The real program in launch mode: exit statuses, the working directory, standard input, links on
+// the launch path, and every class of refusal, each shown to start nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fixture.h"
+#include "support/run_program.h"
+
+namespace rooted::testing {
+namespace {
+
+const std::string refusedLine = "ROOTED_CWD_REFUSED: could not start in the approved directory\n";
+const std::string unavailableLine =
+    "ROOTED_PROGRAM_UNAVAILABLE: program could not be found on this machine\n";
+
+std::string jsonArray(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + jsonString(items[i]);
+    return out + "]";
+}
+
+struct launchCase {
+    std::string RootPath;
+    std::string Dev;
+    std::string Ino;
+    std::string Path = ".";
+    std::string Program;
+    std::vector<std::string> Args;
+    std::string ProjectIdentity;
+};
+
+std::string requestText(const launchCase& c) {
+    return R"({"roots":[{"path":)" + jsonString(c.RootPath) + R"(,"dev":)" + jsonString(c.Dev) +
+           R"(,"ino":)" + jsonString(c.Ino) + R"(}],"path":)" + jsonString(c.Path) +
+           R"(,"program":)" + jsonString(c.Program) + R"(,"args":)" + jsonArray(c.Args) +
+           R"(,"projectIdentity":)" + jsonString(c.ProjectIdentity) + "}";
+}
+
+programRun launch(std::string_view input, const std::vector<environmentChange>& changes = {},
+                  const fs::path& workingDirectory = {}) {
+    return runRooted({"--exec"}, input, changes, workingDirectory);
+}
+
+class LaunchMode : public ::testing::Test {
+protected:
+    LaunchMode() {
+        tree.directory("root/sub");
+        root = tree.at("root");
+        dirIdentity id = identityOf(root);
+        base.RootPath = nativePath(root);
+        base.Dev = id.Dev;
+        base.Ino = id.Ino;
+        base.Program = shell.Program;
+    }
+
+    // A request that, if it ran, would leave a marker file in the launch directory.
+    launchCase writingMarker(std::string path = ".") const {
+        launchCase c = base;
+        c.Path = std::move(path);
+        c.Args = {shell.Flag, "echo ran > marker"};
+        return c;
+    }
+
+    // Whether any marker was written anywhere in the tree.
+    bool anyMarker() const {
+        for (const auto& e : fs::recursive_directory_iterator(tree.root()))
+            if (e.path().filename() == "marker") return true;
+        return false;
+    }
+
+    tempTree tree;
+    fs::path root;
+    testShell shell = systemShell();
+    launchCase base;
+};
+
+TEST_F(LaunchMode, PassesTheProgramsExitStatusOn) {
+    struct row {
+        std::string Command;
+        std::uint32_t Status;
+    };
+    const row rows[] = {{"exit 0", 0}, {"exit 3", 3}, {"exit 126", 126}, {crashCommand(), crashStatus()}};
+    for (const row& r : rows) {
+        launchCase c = base;
+        c.Args = {shell.Flag, r.Command};
+        programRun run = launch(requestText(c));
+        ASSERT_TRUE(run.Started);
+        EXPECT_EQ(run.Status, r.Status) << r.Command;
+        EXPECT_EQ(run.Errors, "") << r.Command;
+    }
+}
+
+TEST_F(LaunchMode, StartsInTheLaunchDirectory) {
+    for (const char* path : {".", "sub", "sub/", "sub\\.\\"}) {
+        programRun run = launch(requestText(writingMarker(path)));
+        EXPECT_EQ(run.Status, 0u) << path << ": " << run.Errors;
+        fs::path expected = std::string_view(path) == "." ? root / "marker" : root / "sub" / "marker";
+        EXPECT_TRUE(fs::exists(expected)) << path;
+        fs::remove(expected);
+    }
+}
+
+TEST_F(LaunchMode, FindsABareNameOnPathAndHandsOverOutput) {
+    launchCase c = base;
+    c.Program = shell.BareName;
+    c.Args = {shell.Flag, "echo out&& echo err 1>&2"};
+    programRun run = launch(requestText(c));
+    EXPECT_EQ(run.Status, 0u) << run.Errors;
+    EXPECT_EQ(run.Output.substr(0, 3), "out");
+    EXPECT_EQ(run.Errors.substr(0, 3), "err");
+}
+
+// Everything beyond the request stays unread in the pipe; the program must not see it, because its
+// standard input is the null device.
+TEST_F(LaunchMode, ProgramReadsEndOfInputAtOnce) {
+    launchCase c = base;
+    c.Program = "/bin/sh";
+    c.Args = {"-c", "wc -c"};
+    if (shell.Flag != "-c") GTEST_SKIP() << "needs a program that counts its input";
+    std::string input = requestText(c);
+    input.resize(4194304 + 100000, ' ');
+    programRun run = launch(input);
+    EXPECT_EQ(run.Status, 0u) << run.Errors;
+    EXPECT_EQ(run.Output, "0\n");
+}
+
+TEST_F(LaunchMode, ReadsAtMostTheFirst4MiB) {
+    std::string request = requestText(writingMarker());
+    // A value whose last byte is the limit's last byte is taken; one byte later it is cut off.
+    std::string fits = std::string(4194304 - request.size(), ' ') + request + "garbage";
+    programRun run = launch(fits);
+    EXPECT_EQ(run.Status, 0u) << run.Errors;
+    EXPECT_TRUE(fs::exists(root / "marker"));
+    fs::remove(root / "marker");
+
+    programRun cut = launch(" " + fits);
+    EXPECT_EQ(cut.Status, 126u);
+    EXPECT_EQ(cut.Errors, refusedLine);
+    EXPECT_FALSE(anyMarker());
+}
+
+TEST_F(LaunchMode, RefusalsStartNothing) {
+    tree.file("root/notes.txt", "x");
+    dirIdentity subId = identityOf(root / "sub");
+    writeMarkerScript(root / "sub" / "bin", "tool", root / "sub" / "marker");
+
+    struct row {
+        const char* What;
+        std::string Input;
+        const std::string& Line;
+    };
+    auto with = [&](auto change) {
+        launchCase c = writingMarker();
+        change(c);
+        return requestText(c);
+    };
+    std::string twoRoots = requestText(writingMarker());
+    twoRoots.replace(twoRoots.find("[{"), 2, "[{\"path\":\"x\"},{");
+    const row rows[] = {
+        // decoding
+        {"empty input", "", refusedLine},
+        {"not JSON", "run it", refusedLine},
+        {"wrong type", with([](launchCase&) {}).replace(0, 1, "{\"path\":7,"), refusedLine},
+        {"top-level array", "[" + with([](launchCase&) {}) + "]", refusedLine},
+        // shape
+        {"two roots", twoRoots, refusedLine},
+        {"empty program", with([](launchCase& c) { c.Program = ""; }), refusedLine},
+        {"101 arguments", with([](launchCase& c) { c.Args.resize(101, "x"); }), refusedLine},
+        {"path ..", with([](launchCase& c) { c.Path = ".."; }), refusedLine},
+        {"path climbing", with([](launchCase& c) { c.Path = "sub/../.."; }), refusedLine},
+        {"absolute path", with([&](launchCase& c) { c.Path = nativePath(root); }), refusedLine},
+        {"empty path", with([](launchCase& c) { c.Path = ""; }), refusedLine},
+        // verification
+        {"root identity", with([](launchCase& c) { c.Ino += "0"; }), refusedLine},
+        {"missing directory", with([](launchCase& c) { c.Path = "gone"; }), refusedLine},
+        {"file as directory", with([](launchCase& c) { c.Path = "notes.txt"; }), refusedLine},
+        {"project identity", with([](launchCase& c) { c.ProjectIdentity = std::string(64, '0'); }), refusedLine},
+        {"identity of another directory",
+         with([&](launchCase& c) { c.ProjectIdentity = subId.Digest; }), refusedLine},
+        // lookup
+        {"found nowhere", with([](launchCase& c) { c.Program = "no-such-program-anywhere"; }), unavailableLine},
+        {"absolute but missing",
+         with([&](launchCase& c) { c.Program = nativePath(root / "missing.exe"); }), unavailableLine},
+        {"relative with directory part",
+         with([](launchCase& c) { c.Path = "sub"; c.Program = "bin/tool"; c.Args = {}; }), refusedLine},
+        {"relative and missing",
+         with([](launchCase& c) { c.Path = "sub"; c.Program = "bin/none"; c.Args = {}; }), unavailableLine},
+    };
+    for (const row& r : rows) {
+        programRun run = launch(r.Input);
+        ASSERT_TRUE(run.Started);
+        EXPECT_EQ(run.Status, 126u) << r.What;
+        EXPECT_EQ(run.Errors, r.Line) << r.What;
+        EXPECT_EQ(run.Output, "") << r.What;
+        EXPECT_FALSE(anyMarker()) << r.What;
+    }
+
+    // The same file by its absolute path starts; so the refusal above was the lookup's own.
+    launchCase c = base;
+    c.Path = "sub";
+    c.Program = nativePath(root / "sub" / "bin" / writeMarkerScript(root / "sub" / "bin", "tool", root / "sub" / "marker"));
+    c.Args = {};
+    programRun run = launch(requestText(c));
+    EXPECT_EQ(run.Status, 0u) << run.Errors;
+    EXPECT_TRUE(fs::exists(root / "sub" / "marker"));
+}
+
+TEST_F(LaunchMode, RefusesAProgramFoundOnlyInTheCurrentDirectory) {
+    fs::path elsewhere = tree.at("cwd");
+    writeMarkerScript(elsewhere, "tool", elsewhere / "marker");
+    launchCase c = base;
+    c.Program = "tool";
+    c.Args = {};
+    std::string input = requestText(c);
+    const std::string path = nativePath(tree.at("empty-bin"));
+    tree.directory("empty-bin");
+
+    programRun run = launch(input, {{"PATH", path}, {"NoDefaultCurrentDirectoryInExePath", std::nullopt}}, elsewhere);
+    EXPECT_EQ(run.Status, 126u);
+    EXPECT_EQ(run.Errors, refusedLine);
+    // With the current directory left out of the search, the program is simply not there.
+    run = launch(input, {{"PATH", path}, {"NoDefaultCurrentDirectoryInExePath", ""}}, elsewhere);
+    EXPECT_EQ(run.Status, 126u);
+    EXPECT_EQ(run.Errors, unavailableLine);
+    // A relative PATH entry counts like the current directory.
+    run = launch(input, {{"PATH", "."}, {"NoDefaultCurrentDirectoryInExePath", ""}}, elsewhere);
+    EXPECT_EQ(run.Errors, refusedLine);
+    EXPECT_FALSE(anyMarker());
+    // The same file found through an absolute PATH entry is started.
+    run = launch(input, {{"PATH", nativePath(elsewhere)}}, elsewhere);
+    EXPECT_EQ(run.Status, 0u) << run.Errors;
+    EXPECT_TRUE(fs::exists(elsewhere / "marker"));
+}
+
+TEST_F(LaunchMode, LinksOnTheLaunchPath) {
+    tree.directory("root/real");
+    if (!makeSymlink("real", root / "relative", true) || !makeSymlink(root / "real", root / "absolute", true))
+        GTEST_SKIP() << "this system cannot make symbolic links that it reports as links (Wine)";
+    // A relative link that stays inside the root is resolved like any name: the program starts in
+    // its target.
+    programRun run = launch(requestText(writingMarker("relative")));
+    EXPECT_EQ(run.Status, 0u) << run.Errors;
+    EXPECT_TRUE(fs::exists(root / "real" / "marker"));
+    fs::remove(root / "real" / "marker");
+    // An absolute link is refused although its target lies inside the root.
+    run = launch(requestText(writingMarker("absolute")));
+    EXPECT_EQ(run.Status, 126u);
+    EXPECT_EQ(run.Errors, refusedLine);
+    EXPECT_FALSE(anyMarker());
+}
+
+TEST_F(LaunchMode, BatchFileArgumentsTheInterpreterWouldActOn) {
+    if (!searchAddsExtensions()) GTEST_SKIP() << "batch files are a Windows matter";
+    std::string script = writeMarkerScript(root, "tool", root / "marker");
+    launchCase c = base;
+    c.Program = nativePath(root / script);
+    for (const char* argument : {"a&echo x>injected", "a|b", "%PATH%", "a^b", "\"", "a\nb", "(x)", "!x!"}) {
+        c.Args = {argument};
+        programRun run = launch(requestText(c));
+        EXPECT_EQ(run.Status, 126u) << argument;
+        EXPECT_EQ(run.Errors, refusedLine) << argument;
+        EXPECT_FALSE(anyMarker()) << argument;
+        EXPECT_FALSE(fs::exists(root / "injected")) << argument;
+    }
+    // Found by the search, named in another case, or with trailing dots and spaces: still a batch file.
+    for (std::string program : {std::string("tool"), nativePath(root / "TOOL.BAT"), nativePath(root / "tool.bat. .")}) {
+        c.Program = program;
+        c.Args = {"a&b"};
+        programRun run = launch(requestText(c), {{"PATH", nativePath(root)}});
+        EXPECT_EQ(run.Errors, refusedLine) << program;
+        EXPECT_FALSE(anyMarker()) << program;
+    }
+    // Plain arguments, spaces included, reach it.
+    c.Program = nativePath(root / script);
+    c.Args = {"plain", "with space", ""};
+    programRun run = launch(requestText(c));
+    EXPECT_EQ(run.Status, 0u) << run.Errors;
+    EXPECT_TRUE(fs::exists(root / "marker"));
+}
+
+}  // namespace
+}  // namespace rooted::testing

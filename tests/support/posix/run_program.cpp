@@ -1,0 +1,125 @@
+// Starting the real program on Linux: fork, pipes, and one poll loop over all three streams.
+#include "support/run_program.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace rooted::testing {
+
+programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
+                     const std::vector<environmentChange>& changes,
+                     const std::filesystem::path& workingDirectory) {
+    programRun run;
+    int in[2], out[2], err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        return run;
+    std::vector<std::string> argvText{ROOTED_BINARY};
+    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // A program that stops reading must not kill the test with SIGPIPE.
+    std::signal(SIGPIPE, SIG_IGN);
+    pid_t pid = ::fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        for (const environmentChange& change : changes) {
+            if (change.Value) ::setenv(change.Name.c_str(), change.Value->c_str(), 1);
+            else ::unsetenv(change.Name.c_str());
+        }
+        if (!workingDirectory.empty() && ::chdir(workingDirectory.c_str()) != 0) ::_exit(120);
+        ::execv(argv[0], argv.data());
+        ::_exit(121);
+    }
+    run.Started = true;
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    ::fcntl(in[1], F_SETFL, O_NONBLOCK);
+
+    int writer = in[1];
+    if (input.empty()) {
+        ::close(writer);
+        writer = -1;
+    }
+    bool outOpen = true, errOpen = true;
+    char buffer[65536];
+    while (outOpen || errOpen) {
+        pollfd fds[3];
+        int count = 0;
+        if (outOpen) fds[count++] = {out[0], POLLIN, 0};
+        if (errOpen) fds[count++] = {err[0], POLLIN, 0};
+        if (writer >= 0) fds[count++] = {writer, POLLOUT, 0};
+        if (::poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == writer) {
+                ssize_t n = ::write(writer, input.data(), input.size());
+                if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
+                if ((n < 0 && errno != EAGAIN) || input.empty()) {
+                    ::close(writer);
+                    writer = -1;
+                }
+                continue;
+            }
+            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                if (fds[i].fd == out[0]) outOpen = false;
+                else errOpen = false;
+                continue;
+            }
+            (fds[i].fd == out[0] ? run.Output : run.Errors).append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    if (writer >= 0) ::close(writer);
+    ::close(out[0]);
+    ::close(err[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) run.Status = static_cast<std::uint32_t>(WEXITSTATUS(status));
+    else if (WIFSIGNALED(status)) run.Status = static_cast<std::uint32_t>(128 + WTERMSIG(status));
+    return run;
+}
+
+}  // namespace rooted::testing
+
+namespace rooted::testing {
+
+testShell systemShell() { return {"/bin/sh", "sh", "-c"}; }
+
+std::string crashCommand() { return "kill -SEGV $$"; }
+std::uint32_t crashStatus() { return 128 + SIGSEGV; }
+
+std::string writeMarkerScript(const std::filesystem::path& directory, const std::string& name,
+                              const std::filesystem::path& marker) {
+    std::filesystem::create_directories(directory);
+    std::filesystem::path file = directory / name;
+    std::string text = "#!/bin/sh\necho ran > '" + marker.string() + "'\n";
+    FILE* out = std::fopen(file.c_str(), "wb");
+    if (out == nullptr) return name;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fclose(out);
+    std::filesystem::permissions(file, std::filesystem::perms::owner_all |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_exec);
+    return name;
+}
+
+bool searchAddsExtensions() { return false; }
+
+}  // namespace rooted::testing

@@ -1,0 +1,52 @@
+// Starting the real program from a test, with standard input given and its output captured.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rooted::testing {
+
+struct programRun {
+    bool Started = false;
+    std::uint32_t Status = 0;  // the full exit code
+    std::string Output;        // standard output
+    std::string Errors;        // standard error
+};
+
+// One change to the inherited environment: set to Value, or removed when Value is empty.
+struct environmentChange {
+    std::string Name;
+    std::optional<std::string> Value;
+};
+
+// Runs the program built beside the tests (ROOTED_BINARY) with `arguments`, writes `input` to its
+// standard input and closes it, and waits for it to end. Input it does not read is dropped.
+programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
+                     const std::vector<environmentChange>& changes = {},
+                     const std::filesystem::path& workingDirectory = {});
+
+// A command interpreter every test machine has, and how to hand it one command.
+struct testShell {
+    std::string Program;   // its absolute path
+    std::string BareName;  // the name PATH finds it by
+    std::string Flag;      // what precedes the command
+};
+testShell systemShell();
+
+// A shell command that ends the shell as a crash ends a program, and the status that gives.
+std::string crashCommand();
+std::uint32_t crashStatus();
+
+// Writes a script that creates `marker` when it runs, as an executable file the program search
+// finds under `name` (name itself on Linux, name.bat on Windows). Returns the file's name.
+std::string writeMarkerScript(const std::filesystem::path& directory, const std::string& name,
+                              const std::filesystem::path& marker);
+
+// Whether this system's program search adds extensions (PATHEXT).
+bool searchAddsExtensions();
+
+}  // namespace rooted::testing
