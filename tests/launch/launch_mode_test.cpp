@@ -112,18 +112,17 @@ TEST_F(LaunchMode, FindsABareNameOnPathAndHandsOverOutput) {
     EXPECT_EQ(run.Errors.substr(0, 3), "err");
 }
 
-// Everything beyond the request stays unread in the pipe; the program must not see it, because its
-// standard input is the null device.
+// Everything beyond the first 4 MiB stays unread in the pipe; the program must not see it, because
+// its standard input is the null device.
 TEST_F(LaunchMode, ProgramReadsEndOfInputAtOnce) {
     launchCase c = base;
-    c.Program = "/bin/sh";
-    c.Args = {"-c", "wc -c"};
-    if (shell.Flag != "-c") GTEST_SKIP() << "needs a program that counts its input";
+    c.Args = {shell.Flag, copyInputCommand()};
     std::string input = requestText(c);
-    input.resize(4194304 + 100000, ' ');
+    input.resize(4194304, ' ');
+    for (int i = 0; i < 10000; ++i) input += "leftover\n";
     programRun run = launch(input);
     EXPECT_EQ(run.Status, 0u) << run.Errors;
-    EXPECT_EQ(run.Output, "0\n");
+    EXPECT_EQ(run.Output.find("leftover"), std::string::npos);
 }
 
 TEST_F(LaunchMode, ReadsAtMostTheFirst4MiB) {

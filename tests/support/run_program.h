@@ -41,6 +41,9 @@ testShell systemShell();
 std::string crashCommand();
 std::uint32_t crashStatus();
 
+// A shell command that copies its standard input to its standard output.
+std::string copyInputCommand();
+
 // Writes a script that creates `marker` when it runs, as an executable file the program search
 // finds under `name` (name itself on Linux, name.bat on Windows). Returns the file's name.
 std::string writeMarkerScript(const std::filesystem::path& directory, const std::string& name,

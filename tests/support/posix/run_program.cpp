@@ -120,6 +120,8 @@ std::string writeMarkerScript(const std::filesystem::path& directory, const std:
     return name;
 }
 
+std::string copyInputCommand() { return "cat"; }
+
 bool searchAddsExtensions() { return false; }
 
 }  // namespace rooted::testing

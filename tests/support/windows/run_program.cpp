@@ -149,6 +149,8 @@ std::string writeMarkerScript(const std::filesystem::path& directory, const std:
     return file;
 }
 
+std::string copyInputCommand() { return "more"; }
+
 bool searchAddsExtensions() { return true; }
 
 }  // namespace rooted::testing
