@@ -1,0 +1,414 @@
+// The filesystem primitives beneath a directory handle, against the real filesystem.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/crypto.h"
+#include "support/element.h"
+#include "support/fixture.h"
+#include "support/sharing.h"
+
+namespace rooted::testing {
+namespace {
+
+enum class outcome { opened, notFound, exists, otherFailure };
+
+outcome outcomeOf(const error& e) {
+    if (!e) return outcome::opened;
+    if (e.NotFound) return outcome::notFound;
+    if (e.Exists) return outcome::exists;
+    return outcome::otherFailure;
+}
+
+const char* describe(outcome o) {
+    switch (o) {
+    case outcome::opened: return "opened";
+    case outcome::notFound: return "does not exist";
+    case outcome::exists: return "already exists";
+    case outcome::otherFailure: return "failure of neither kind";
+    }
+    return "?";
+}
+
+// A root holding file.txt ("hello world") and the directory sub, opened as the tests' parent.
+class filesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Tree.file("file.txt", "hello world");
+        Tree.directory("sub");
+        auto opened = openAbsoluteDirectory(nativePath(Tree.root()));
+        ASSERT_TRUE(opened.ok()) << opened.Error.Message;
+        Root = std::move(opened.Value);
+    }
+
+    result<openedElement> open(std::string_view name, openMode mode, bool mustBeDirectory = false,
+                               unsigned permissions = 0600) {
+        return openElement(Root.get(), element(name), mode, mustBeDirectory, permissions);
+    }
+
+    ownedHandle openOk(std::string_view name, openMode mode) {
+        auto opened = open(name, mode);
+        EXPECT_TRUE(opened.ok()) << name << ": " << opened.Error.Message;
+        EXPECT_EQ(opened.Value.Link, linkKind::none) << name;
+        return std::move(opened.Value.Handle);
+    }
+
+    tempTree Tree;
+    ownedHandle Root;
+};
+
+struct openCase {
+    const char* Name;
+    openMode Mode;
+    bool MustBeDirectory;
+    outcome Expected;
+};
+
+TEST_F(filesTest, openElementByModeAndObject) {
+    const openCase cases[] = {
+        {"file.txt", openMode::read, false, outcome::opened},
+        {"file.txt", openMode::lookup, false, outcome::opened},
+        {"file.txt", openMode::writeOpen, false, outcome::opened},
+        {"sub", openMode::directory, false, outcome::opened},
+        {"sub", openMode::read, false, outcome::opened},
+        {"sub", openMode::read, true, outcome::opened},
+        {"sub", openMode::lookup, false, outcome::opened},
+        {".", openMode::directory, false, outcome::opened},
+        {".", openMode::read, false, outcome::opened},
+        {"missing", openMode::read, false, outcome::notFound},
+        {"missing", openMode::directory, false, outcome::notFound},
+        {"missing", openMode::lookup, false, outcome::notFound},
+        // An element that has to be a directory and is a file does not exist as one.
+        {"file.txt", openMode::directory, false, outcome::notFound},
+        {"file.txt", openMode::read, true, outcome::notFound},
+        {"file.txt", openMode::writeCreate, false, outcome::exists},
+        {"sub", openMode::writeCreate, false, outcome::exists},
+        {"sub", openMode::writeOpen, false, outcome::otherFailure},
+        {".", openMode::writeOpen, false, outcome::otherFailure},
+        {"new.txt", openMode::writeOpen, true, outcome::otherFailure},
+        {"new.txt", openMode::writeCreate, true, outcome::otherFailure},
+    };
+    for (const auto& c : cases) {
+        auto opened = open(c.Name, c.Mode, c.MustBeDirectory);
+        SCOPED_TRACE(std::string(c.Name) + " mode " + std::to_string(static_cast<int>(c.Mode)) +
+                     (c.MustBeDirectory ? " as directory" : ""));
+        EXPECT_EQ(describe(outcomeOf(opened.Error)), std::string(describe(c.Expected)));
+        if (opened.ok()) {
+            EXPECT_TRUE(opened.Value.Handle.valid());
+            EXPECT_EQ(opened.Value.Link, linkKind::none);
+        }
+    }
+    // The refused write opens created nothing and left the file alone.
+    EXPECT_FALSE(fs::exists(Tree.at("new.txt")));
+    EXPECT_EQ(Tree.contents("file.txt"), "hello world");
+}
+
+TEST_F(filesTest, aFileIsNoParentDirectory) {
+    ownedHandle file = openOk("file.txt", openMode::read);
+    auto beneath = openElement(file.get(), element("x"), openMode::read, false);
+    EXPECT_EQ(describe(outcomeOf(beneath.Error)), std::string(describe(outcome::notFound)));
+}
+
+TEST_F(filesTest, queryInfoReportsTypeAndSize) {
+    auto file = queryInfo(openOk("file.txt", openMode::read).get());
+    ASSERT_TRUE(file.ok()) << file.Error.Message;
+    EXPECT_TRUE(file.Value.regular());
+    EXPECT_EQ(file.Value.Size, 11u);
+
+    auto viaLookup = queryInfo(openOk("file.txt", openMode::lookup).get());
+    ASSERT_TRUE(viaLookup.ok());
+    EXPECT_TRUE(viaLookup.Value.regular());
+
+    for (auto mode : {openMode::directory, openMode::read, openMode::lookup}) {
+        auto dir = queryInfo(openOk("sub", mode).get());
+        ASSERT_TRUE(dir.ok()) << dir.Error.Message;
+        EXPECT_TRUE(dir.Value.Directory);
+        EXPECT_FALSE(dir.Value.Symlink || dir.Value.Irregular);
+    }
+}
+
+TEST_F(filesTest, openAbsoluteDirectoryFailures) {
+    auto empty = openAbsoluteDirectory("");
+    EXPECT_TRUE(empty.Error.NotFound);
+
+    auto missing = openAbsoluteDirectory(nativePath(Tree.at("missing")));
+    EXPECT_TRUE(missing.Error.NotFound);
+
+    auto file = openAbsoluteDirectory(nativePath(Tree.at("file.txt")));
+    ASSERT_FALSE(file.ok());
+    EXPECT_FALSE(file.Error.NotFound || file.Error.Exists);
+    EXPECT_STREQ(file.Error.Message, "not a directory");
+}
+
+TEST_F(filesTest, identityTellsDirectoriesApart) {
+    auto root = queryIdentity(Root.get());
+    auto self = queryIdentity(openOk(".", openMode::read).get());
+    auto again = openAbsoluteDirectory(nativePath(Tree.root()));
+    ASSERT_TRUE(again.ok());
+    auto reopened = queryIdentity(again.Value.get());
+    auto sub = queryIdentity(openOk("sub", openMode::directory).get());
+    ASSERT_TRUE(root.ok() && self.ok() && reopened.ok() && sub.ok());
+
+    EXPECT_EQ(root.Value.Dev, self.Value.Dev);
+    EXPECT_EQ(root.Value.Ino, self.Value.Ino);
+    EXPECT_EQ(root.Value.Dev, reopened.Value.Dev);
+    EXPECT_EQ(root.Value.Ino, reopened.Value.Ino);
+    EXPECT_EQ(root.Value.Dev, sub.Value.Dev);
+    EXPECT_NE(root.Value.Ino, sub.Value.Ino);
+}
+
+TEST_F(filesTest, exclusiveCreationWritesANewFile) {
+    ownedHandle created = openOk("new.txt", openMode::writeCreate);
+    auto info = queryInfo(created.get());
+    ASSERT_TRUE(info.ok());
+    EXPECT_TRUE(info.Value.regular());
+    EXPECT_EQ(info.Value.Size, 0u);
+    auto written = writeAll(created.get(), "abc");
+    ASSERT_TRUE(written.ok()) << written.Error.Message;
+    EXPECT_EQ(written.Value, 3u);
+    created.reset();
+    EXPECT_EQ(Tree.contents("new.txt"), "abc");
+
+    auto second = open("new.txt", openMode::writeCreate);
+    EXPECT_TRUE(second.Error.Exists);
+    EXPECT_EQ(Tree.contents("new.txt"), "abc");
+}
+
+TEST_F(filesTest, newFileIsReadOnlyOnlyWithoutOwnerWrite) {
+    openOk("writable.txt", openMode::writeCreate);
+    auto readOnly = open("readonly.txt", openMode::writeCreate, false, 0400);
+    ASSERT_TRUE(readOnly.ok()) << readOnly.Error.Message;
+    readOnly.Value.Handle.reset();
+    auto ownerWrite = [&](const char* name) {
+        return (fs::status(Tree.at(name)).permissions() & fs::perms::owner_write) != fs::perms::none;
+    };
+    EXPECT_TRUE(ownerWrite("writable.txt"));
+    EXPECT_FALSE(ownerWrite("readonly.txt"));
+    // A read-only file cannot be removed on Windows, so the fixture could not clear it.
+    fs::permissions(Tree.at("readonly.txt"), fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST_F(filesTest, writeOpenNeitherTruncatesNorRecreates) {
+    ownedHandle file = openOk("file.txt", openMode::writeOpen);
+    ASSERT_TRUE(writeAll(file.get(), "HE").ok());
+    file.reset();
+    EXPECT_EQ(Tree.contents("file.txt"), "HEllo world");
+
+    ownedHandle fresh = openOk("fresh.txt", openMode::writeOpen);
+    fresh.reset();
+    EXPECT_TRUE(fs::is_regular_file(Tree.at("fresh.txt")));
+}
+
+TEST_F(filesTest, truncateToZeroKeepsThePosition) {
+    ownedHandle file = openOk("file.txt", openMode::writeOpen);
+    ASSERT_TRUE(writeAll(file.get(), "HE").ok());
+    ASSERT_FALSE(truncateToZero(file.get()));
+    auto info = queryInfo(file.get());
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info.Value.Size, 0u);
+    // The position is still 2, so the next write leaves a gap of zero bytes before it.
+    ASSERT_TRUE(writeAll(file.get(), "x").ok());
+    file.reset();
+    EXPECT_EQ(Tree.contents("file.txt"), std::string("\0\0x", 3));
+}
+
+TEST_F(filesTest, readFromStartIgnoresThePosition) {
+    ownedHandle file = openOk("file.txt", openMode::read);
+    char buffer[64];
+    auto partial = readFromStart(file.get(), buffer, 5);
+    ASSERT_TRUE(partial.ok()) << partial.Error.Message;
+    EXPECT_EQ(std::string(buffer, partial.Value), "hello");
+
+    auto whole = readFromStart(file.get(), buffer, sizeof buffer);
+    ASSERT_TRUE(whole.ok()) << whole.Error.Message;
+    EXPECT_EQ(std::string(buffer, whole.Value), "hello world");
+}
+
+TEST_F(filesTest, readFromStartOfAnEmptyFile) {
+    Tree.file("empty.txt", "");
+    char buffer[8];
+    auto got = readFromStart(openOk("empty.txt", openMode::read).get(), buffer, sizeof buffer);
+    ASSERT_TRUE(got.ok()) << got.Error.Message;
+    EXPECT_EQ(got.Value, 0u);
+}
+
+TEST_F(filesTest, listDirectoryStopsAtTheBound) {
+    std::set<std::string> files;
+    for (int i = 0; i < 20; ++i) {
+        std::string name = "entry" + std::to_string(i) + ".txt";
+        Tree.file("many/" + name, "x");
+        files.insert(name);
+    }
+    Tree.directory("many/nested");
+    ownedHandle many = openOk("many", openMode::read);
+
+    auto five = listDirectory(many.get(), 5);
+    ASSERT_TRUE(five.ok()) << five.Error.Message;
+    ASSERT_EQ(five.Value.size(), 5u);
+    std::set<std::string> seen;
+    for (const auto& e : five.Value) {
+        EXPECT_TRUE(files.count(e.Name) || e.Name == "nested") << e.Name;
+        seen.insert(e.Name);
+    }
+    EXPECT_EQ(seen.size(), 5u);
+
+    ownedHandle again = openOk("many", openMode::read);
+    auto all = listDirectory(again.get(), 1000);
+    ASSERT_TRUE(all.ok()) << all.Error.Message;
+    EXPECT_EQ(all.Value.size(), 21u);
+    for (const auto& e : all.Value) {
+        EXPECT_NE(e.Name, ".");
+        EXPECT_NE(e.Name, "..");
+        if (e.Name == "nested") {
+            EXPECT_TRUE(e.Info.Directory);
+        } else {
+            EXPECT_TRUE(files.count(e.Name)) << e.Name;
+            EXPECT_TRUE(e.Info.regular()) << e.Name;
+        }
+    }
+}
+
+TEST_F(filesTest, listDirectoryOfEmptyAndOfFile) {
+    Tree.directory("empty");
+    auto empty = listDirectory(openOk("empty", openMode::read).get(), 10);
+    ASSERT_TRUE(empty.ok()) << empty.Error.Message;
+    EXPECT_TRUE(empty.Value.empty());
+
+    auto file = listDirectory(openOk("file.txt", openMode::read).get(), 10);
+    EXPECT_TRUE(file.Error.NotFound);
+}
+
+TEST_F(filesTest, createDirectoryIsExclusive) {
+    EXPECT_FALSE(createDirectory(Root.get(), element("made"), 0755));
+    EXPECT_TRUE(fs::is_directory(Tree.at("made")));
+    EXPECT_TRUE(createDirectory(Root.get(), element("made"), 0755).Exists);
+    EXPECT_TRUE(createDirectory(Root.get(), element("file.txt"), 0755).Exists);
+    EXPECT_TRUE(fs::is_regular_file(Tree.at("file.txt")));
+}
+
+TEST_F(filesTest, finalPathEndsWithTheDirectoryName) {
+    auto path = finalPath(Root.get());
+    ASSERT_TRUE(path.ok()) << path.Error.Message;
+    std::string name = nativePath(Tree.root().filename());
+    ASSERT_GE(path.Value.size(), name.size());
+    EXPECT_EQ(path.Value.substr(path.Value.size() - name.size()), name);
+}
+
+TEST_F(filesTest, heldFileIsASharingViolation) {
+    ownedHandle held = holdUnshared(Tree.at("file.txt"));
+    if (!held.valid()) GTEST_SKIP() << "this system has no share modes";
+    for (auto mode : {openMode::lookup, openMode::read, openMode::writeOpen}) {
+        auto opened = open("file.txt", mode);
+        SCOPED_TRACE(static_cast<int>(mode));
+        EXPECT_EQ(describe(outcomeOf(opened.Error)), std::string(describe(outcome::otherFailure)));
+    }
+}
+
+// Links: Wine reports success for a new symbolic link and creates nothing, so these skip there.
+class linksTest : public filesTest {
+protected:
+    void SetUp() override {
+        filesTest::SetUp();
+        if (!makeSymlink("file.txt", Tree.at("rel"), false) ||
+            !makeSymlink("sub", Tree.at("reldir"), true) ||
+            !makeSymlink(Tree.at("file.txt"), Tree.at("abs"), false))
+            GTEST_SKIP() << "this system cannot make symbolic links seen as such (Wine)";
+    }
+};
+
+TEST_F(linksTest, openStopsAtLinks) {
+    struct linkCase {
+        const char* Name;
+        openMode Mode;
+        linkKind Expected;
+        const char* Target;
+    };
+    const linkCase cases[] = {
+        {"rel", openMode::read, linkKind::relativeLink, "file.txt"},
+        {"rel", openMode::writeOpen, linkKind::relativeLink, "file.txt"},
+        {"reldir", openMode::directory, linkKind::relativeLink, "sub"},
+        {"reldir", openMode::read, linkKind::relativeLink, "sub"},
+        {"abs", openMode::read, linkKind::escape, ""},
+        {"abs", openMode::writeOpen, linkKind::escape, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + " mode " + std::to_string(static_cast<int>(c.Mode)));
+        auto opened = open(c.Name, c.Mode);
+        ASSERT_TRUE(opened.ok()) << opened.Error.Message;
+        EXPECT_EQ(opened.Value.Link, c.Expected);
+        EXPECT_FALSE(opened.Value.Handle.valid());
+        if (c.Expected == linkKind::relativeLink) {
+            EXPECT_EQ(opened.Value.Target, c.Target);
+        }
+    }
+    EXPECT_EQ(Tree.contents("file.txt"), "hello world");
+}
+
+TEST_F(linksTest, lookupOpensTheLinkItself) {
+    for (const char* name : {"rel", "reldir", "abs"}) {
+        SCOPED_TRACE(name);
+        ownedHandle link = openOk(name, openMode::lookup);
+        auto info = queryInfo(link.get());
+        ASSERT_TRUE(info.ok()) << info.Error.Message;
+        EXPECT_TRUE(info.Value.Symlink);
+    }
+}
+
+TEST_F(linksTest, exclusiveCreationNeverFollowsALink) {
+    for (const char* name : {"rel", "reldir", "abs"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(open(name, openMode::writeCreate).Error.Exists);
+        EXPECT_TRUE(createDirectory(Root.get(), element(name), 0755).Exists);
+    }
+    EXPECT_EQ(Tree.contents("file.txt"), "hello world");
+}
+
+TEST_F(linksTest, listingMarksLinks) {
+    auto listed = listDirectory(openOk(".", openMode::read).get(), 100);
+    ASSERT_TRUE(listed.ok()) << listed.Error.Message;
+    std::set<std::string> links;
+    for (const auto& e : listed.Value) {
+        if (e.Info.Symlink) links.insert(e.Name);
+        if (e.Name == "reldir") {
+            EXPECT_FALSE(e.Info.Directory);
+        }
+    }
+    EXPECT_EQ(links, (std::set<std::string>{"abs", "rel", "reldir"}));
+}
+
+TEST(deviceNames, elementsThatNameADevice) {
+    for (const char* name : {"NUL.txt", "con.txt", "aux ", "COM1.tar.gz", "lpt9.x"}) {
+        EXPECT_TRUE(systemNamesDevice(name)) << name;
+    }
+    EXPECT_FALSE(systemNamesDevice(std::string_view("NUL.x\0y", 7)));
+}
+
+TEST(sha256Digest, knownDigests) {
+    const struct {
+        std::string_view Input;
+        const char* Hex;
+    } cases[] = {
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    };
+    for (const auto& c : cases) {
+        auto digest = sha256(c.Input);
+        ASSERT_TRUE(digest.ok());
+        std::string hex;
+        for (unsigned char b : digest.Value) {
+            const char* digits = "0123456789abcdef";
+            hex += digits[b >> 4];
+            hex += digits[b & 15];
+        }
+        EXPECT_EQ(hex, c.Hex) << c.Input;
+    }
+}
+
+}  // namespace
+}  // namespace rooted::testing

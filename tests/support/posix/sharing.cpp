@@ -1,0 +1,8 @@
+// Linux has no share modes, so no file can be held against other opens.
+#include "support/sharing.h"
+
+namespace rooted::testing {
+
+ownedHandle holdUnshared(const std::filesystem::path&) { return {}; }
+
+}  // namespace rooted::testing
