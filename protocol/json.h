@@ -18,7 +18,8 @@ enum class documentExtent {
 
 // Decodes one JSON document into `into`, which the caller passes fresh. Fails on anything that is
 // not strict JSON, on a top-level value other than an object or null, on nesting deeper than
-// 10000, and on a value of the wrong type for its field.
+// 10000, and on a value of the wrong type for its field. It stops at the first fault; on failure
+// `into` holds whatever was read before it and must not be used.
 error decodeRequest(std::string_view document, documentExtent extent, request& into);
 
 // Appends the response as one compact JSON object followed by a line feed.

@@ -1,0 +1,511 @@
+// Decoding a request from strict JSON in one pass, straight into the record.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "protocol/json.h"
+#include "protocol/json_scan.h"
+#include "text/casefold.h"
+#include "text/utf8.h"
+
+namespace rooted {
+
+namespace {
+
+using namespace jsonScan;
+
+constexpr int maxDepth = 10000;
+
+const char* const msgMalformed = "malformed request";
+const char* const msgTooDeep = "request nested too deeply";
+const char* const msgWrongType = "wrong type for request field";
+const char* const msgBadInteger = "request integer out of range";
+const char* const msgTopLevel = "request is not an object";
+
+enum class requestKey {
+    none, id, operation, roots, root, path, maxCharacters, contents, overwrite, program, args,
+    projectPath, projectIdentity,
+};
+
+enum class rootSpecKey { none, path, dev, ino };
+
+struct keyName {
+    std::string_view Name;
+    int Key;
+};
+
+constexpr keyName requestKeys[] = {
+    {"id", int(requestKey::id)},
+    {"operation", int(requestKey::operation)},
+    {"roots", int(requestKey::roots)},
+    {"root", int(requestKey::root)},
+    {"path", int(requestKey::path)},
+    {"maxCharacters", int(requestKey::maxCharacters)},
+    {"contents", int(requestKey::contents)},
+    {"overwrite", int(requestKey::overwrite)},
+    {"program", int(requestKey::program)},
+    {"args", int(requestKey::args)},
+    {"projectPath", int(requestKey::projectPath)},
+    {"projectIdentity", int(requestKey::projectIdentity)},
+};
+
+constexpr keyName rootSpecKeys[] = {
+    {"path", int(rootSpecKey::path)},
+    {"dev", int(rootSpecKey::dev)},
+    {"ino", int(rootSpecKey::ino)},
+};
+
+// Exact spelling first, then under simple case folding.
+template <std::size_t N>
+int matchKey(std::string_view key, const keyName (&names)[N]) {
+    for (const keyName& k : names) {
+        if (k.Name == key) return k.Key;
+    }
+    for (const keyName& k : names) {
+        if (equalFold(k.Name, key)) return k.Key;
+    }
+    return 0;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Bytes that end a plain run inside a string: quotation mark, backslash, control characters and
+// anything beyond ASCII (which must be checked as UTF-8).
+std::uint64_t stringSpecials(std::uint64_t w) {
+    return bytesEqual(w, '"') | bytesEqual(w, '\\') | bytesControl(w) | (w & highBits);
+}
+
+// What each two-character escape stands for; 0 where the letter is not one ("u" included).
+struct escapeTable {
+    char Chars[256] = {};
+    constexpr escapeTable() {
+        Chars[int('"')] = '"';
+        Chars[int('\\')] = '\\';
+        Chars[int('/')] = '/';
+        Chars[int('b')] = '\b';
+        Chars[int('f')] = '\f';
+        Chars[int('n')] = '\n';
+        Chars[int('r')] = '\r';
+        Chars[int('t')] = '\t';
+    }
+};
+
+constexpr escapeTable simpleEscapes;
+
+bool isStringSpecial(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+struct reader {
+    const char* P;
+    const char* End;
+    error Error{};
+    std::string Key;  // reused buffer for object keys
+
+    bool failWith(const char* message) {
+        if (!Error) Error = fail(message);
+        return false;
+    }
+
+    void skipSpace() {
+        while (P < End && isSpace(*P)) ++P;
+    }
+
+    bool atEnd() const { return P == End; }
+
+    bool literal(std::string_view word) {
+        if (std::size_t(End - P) < word.size() || std::string_view(P, word.size()) != word) {
+            return failWith(msgMalformed);
+        }
+        P += word.size();
+        return true;
+    }
+
+    // Reads four hexadecimal digits at `p`; -1 when they are not there.
+    long hex4(const char* p) const {
+        if (End - p < 4) return -1;
+        long v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int h = hexValue(p[i]);
+            if (h < 0) return -1;
+            v = v * 16 + h;
+        }
+        return v;
+    }
+
+    // P is at the backslash. Appends the escaped character to `out` when it is given.
+    bool escape(std::string* out) {
+        if (End - P < 2) return failWith(msgMalformed);
+        const char simple = simpleEscapes.Chars[static_cast<unsigned char>(P[1])];
+        if (simple != 0) {
+            if (out) out->push_back(simple);
+            P += 2;
+            return true;
+        }
+        if (P[1] != 'u') return failWith(msgMalformed);
+        long cp = hex4(P + 2);
+        if (cp < 0) return failWith(msgMalformed);
+        P += 6;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+            // Only a directly following low surrogate escape completes the pair; otherwise the
+            // lone half becomes U+FFFD and what follows is read on its own.
+            const long low = (End - P >= 6 && P[0] == '\\' && P[1] == 'u') ? hex4(P + 2) : -1;
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                P += 6;
+            } else {
+                cp = 0xFFFD;
+            }
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        if (out) appendUtf8(*out, char32_t(cp));
+        return true;
+    }
+
+    // P is at the opening quotation mark. Appends the decoded text to `out` when it is given;
+    // otherwise only checks the string.
+    bool string(std::string* out) {
+        const char* p = P + 1;
+        const char* run = p;
+        for (;;) {
+            while (End - p >= 8) {
+                const std::uint64_t mask = stringSpecials(load8(p));
+                if (mask != 0) {
+                    p += firstMarked(mask);
+                    goto special;
+                }
+                p += 8;
+            }
+            while (p < End && !isStringSpecial(static_cast<unsigned char>(*p))) ++p;
+            if (p == End) return failWith(msgMalformed);
+        special:
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                if (out && p != run) out->append(run, std::size_t(p - run));
+                P = p + 1;
+                return true;
+            }
+            if (c == '\\') {
+                if (out && p != run) out->append(run, std::size_t(p - run));
+                P = p;
+                if (!escape(out)) return false;
+                p = run = P;
+                continue;
+            }
+            if (c < 0x80) return failWith(msgMalformed);  // a raw control character
+            const std::string_view rest(p, std::size_t(End - p));
+            std::size_t used = 0;
+            if (decodeUtf8(rest, used) != 0xFFFD || used != 1) {
+                p += used;  // well-formed; stays part of the run
+                continue;
+            }
+            if (out) {
+                out->append(run, std::size_t(p - run));
+                out->append("\xEF\xBF\xBD");
+            }
+            run = ++p;
+        }
+    }
+
+    // Checks a number's grammar. When `value` is given the number must also be an integer within
+    // the 64-bit signed range.
+    bool number(std::int64_t* value) {
+        const char* p = P;
+        const bool negative = p < End && *p == '-';
+        if (negative) ++p;
+        if (p == End || *p < '0' || *p > '9') return failWith(msgMalformed);
+        const char* digits = p;
+        if (*p == '0') {
+            ++p;
+        } else {
+            while (p < End && *p >= '0' && *p <= '9') ++p;
+        }
+        const char* digitsEnd = p;
+        bool integer = true;
+        if (p < End && *p == '.') {
+            integer = false;
+            ++p;
+            if (p == End || *p < '0' || *p > '9') return failWith(msgMalformed);
+            while (p < End && *p >= '0' && *p <= '9') ++p;
+        }
+        if (p < End && (*p == 'e' || *p == 'E')) {
+            integer = false;
+            ++p;
+            if (p < End && (*p == '+' || *p == '-')) ++p;
+            if (p == End || *p < '0' || *p > '9') return failWith(msgMalformed);
+            while (p < End && *p >= '0' && *p <= '9') ++p;
+        }
+        P = p;
+        if (!value) return true;
+        if (!integer) return failWith(msgWrongType);
+        std::uint64_t magnitude = 0;
+        const std::uint64_t limit = negative ? (std::uint64_t(1) << 63) : (std::uint64_t(1) << 63) - 1;
+        for (const char* d = digits; d < digitsEnd; ++d) {
+            const auto digit = std::uint64_t(*d - '0');
+            if (magnitude > (limit - digit) / 10) return failWith(msgBadInteger);
+            magnitude = magnitude * 10 + digit;
+        }
+        *value = negative ? std::int64_t(0 - magnitude) : std::int64_t(magnitude);
+        return true;
+    }
+
+    // Skips one value of any type, checking it, without recursion: `depth` is the nesting of the
+    // container that holds it, and the kinds of the containers opened here are kept on `open`.
+    bool skipValue(int depth) {
+        std::string open;
+        for (;;) {
+            // At the start of a value.
+            skipSpace();
+            if (atEnd()) return failWith(msgMalformed);
+            switch (*P) {
+                case '{':
+                case '[': {
+                    if (depth + int(open.size()) + 1 > maxDepth) return failWith(msgTooDeep);
+                    const char kind = *P;
+                    open.push_back(kind);
+                    ++P;
+                    skipSpace();
+                    if (atEnd()) return failWith(msgMalformed);
+                    if (*P == (kind == '{' ? '}' : ']')) {
+                        ++P;
+                        open.pop_back();
+                    } else if (kind == '{') {
+                        if (!memberName()) return false;
+                        continue;
+                    } else {
+                        continue;
+                    }
+                    break;
+                }
+                case '"':
+                    if (!string(nullptr)) return false;
+                    break;
+                case 't':
+                    if (!literal("true")) return false;
+                    break;
+                case 'f':
+                    if (!literal("false")) return false;
+                    break;
+                case 'n':
+                    if (!literal("null")) return false;
+                    break;
+                default:
+                    if (!number(nullptr)) return false;
+                    break;
+            }
+            // After a value: close containers until one continues with a comma.
+            for (;;) {
+                if (open.empty()) return true;
+                skipSpace();
+                if (atEnd()) return failWith(msgMalformed);
+                const char kind = open.back();
+                if (*P == ',') {
+                    ++P;
+                    if (kind == '{') {
+                        skipSpace();
+                        if (!memberName()) return false;
+                    }
+                    break;
+                }
+                if (*P != (kind == '{' ? '}' : ']')) return failWith(msgMalformed);
+                ++P;
+                open.pop_back();
+            }
+        }
+    }
+
+    // At a member's key (after white space): reads it into Key and consumes the colon.
+    bool memberName() {
+        if (atEnd() || *P != '"') return failWith(msgMalformed);
+        Key.clear();
+        if (!string(&Key)) return false;
+        skipSpace();
+        if (atEnd() || *P != ':') return failWith(msgMalformed);
+        ++P;
+        skipSpace();
+        return true;
+    }
+
+    // P is at '{'. Calls `member(key)` with P at each member's value; it must consume the value.
+    template <class F>
+    bool object(int depth, F&& member) {
+        if (depth > maxDepth) return failWith(msgTooDeep);
+        ++P;
+        skipSpace();
+        if (atEnd()) return failWith(msgMalformed);
+        if (*P == '}') {
+            ++P;
+            return true;
+        }
+        for (;;) {
+            if (!memberName()) return false;
+            if (atEnd()) return failWith(msgMalformed);
+            if (!member(std::string_view(Key))) return false;
+            skipSpace();
+            if (atEnd()) return failWith(msgMalformed);
+            if (*P == ',') {
+                ++P;
+                skipSpace();
+                continue;
+            }
+            if (*P == '}') {
+                ++P;
+                return true;
+            }
+            return failWith(msgMalformed);
+        }
+    }
+
+    // P is at '['. Calls `element(index)` with P at each element; it must consume the element.
+    // Returns the number of elements through `count`.
+    template <class F>
+    bool array(int depth, std::size_t& count, F&& element) {
+        if (depth > maxDepth) return failWith(msgTooDeep);
+        ++P;
+        skipSpace();
+        count = 0;
+        if (atEnd()) return failWith(msgMalformed);
+        if (*P == ']') {
+            ++P;
+            return true;
+        }
+        for (;;) {
+            skipSpace();
+            if (atEnd()) return failWith(msgMalformed);
+            if (!element(count)) return false;
+            ++count;
+            skipSpace();
+            if (atEnd()) return failWith(msgMalformed);
+            if (*P == ',') {
+                ++P;
+                continue;
+            }
+            if (*P == ']') {
+                ++P;
+                return true;
+            }
+            return failWith(msgMalformed);
+        }
+    }
+
+    // The field readers below start with P at the value. A null leaves the field unchanged.
+
+    bool stringField(std::string& field) {
+        if (*P == '"') {
+            field.clear();
+            return string(&field);
+        }
+        if (*P == 'n') return literal("null");
+        return failWith(msgWrongType);
+    }
+
+    bool integerField(std::int64_t& field) {
+        if (*P == '-' || (*P >= '0' && *P <= '9')) return number(&field);
+        if (*P == 'n') return literal("null");
+        return failWith(msgWrongType);
+    }
+
+    bool booleanField(bool& field) {
+        if (*P == 't') {
+            field = true;
+            return literal("true");
+        }
+        if (*P == 'f') {
+            field = false;
+            return literal("false");
+        }
+        if (*P == 'n') return literal("null");
+        return failWith(msgWrongType);
+    }
+
+    // A later array is read into the elements an earlier one filled; only the length it gives
+    // counts, and elements beyond what was there before start empty. A null element leaves its
+    // element as it was.
+    template <class T, class F>
+    bool arrayField(std::vector<T>& field, int depth, F&& readElement) {
+        if (*P == 'n') {
+            field.clear();
+            return literal("null");
+        }
+        if (*P != '[') return failWith(msgWrongType);
+        std::size_t count = 0;
+        const bool ok = array(depth, count, [&](std::size_t index) {
+            if (index == field.size()) field.emplace_back();
+            if (*P == 'n') return literal("null");
+            return readElement(field[index]);
+        });
+        if (ok) field.resize(count);
+        return ok;
+    }
+
+    bool rootSpecValue(rootSpec& spec, int depth) {
+        if (*P != '{') return failWith(msgWrongType);
+        return object(depth, [&](std::string_view key) {
+            switch (rootSpecKey(matchKey(key, rootSpecKeys))) {
+                case rootSpecKey::path: return stringField(spec.Path);
+                case rootSpecKey::dev: return stringField(spec.Dev);
+                case rootSpecKey::ino: return stringField(spec.Ino);
+                case rootSpecKey::none: break;
+            }
+            return skipValue(depth);
+        });
+    }
+
+    bool requestMember(request& r, std::string_view key) {
+        constexpr int depth = 1;
+        switch (requestKey(matchKey(key, requestKeys))) {
+            case requestKey::id: return integerField(r.ID);
+            case requestKey::operation: return stringField(r.Operation);
+            case requestKey::roots:
+                return arrayField(r.Roots, depth + 1,
+                                  [&](rootSpec& spec) { return rootSpecValue(spec, depth + 2); });
+            case requestKey::root: return integerField(r.Root);
+            case requestKey::path: return stringField(r.Path);
+            case requestKey::maxCharacters: return integerField(r.MaxCharacters);
+            case requestKey::contents: return stringField(r.Contents);
+            case requestKey::overwrite: return booleanField(r.Overwrite);
+            case requestKey::program: return stringField(r.Program);
+            case requestKey::args:
+                return arrayField(r.Args, depth + 1, [&](std::string& arg) {
+                    if (*P != '"') return failWith(msgWrongType);
+                    arg.clear();
+                    return string(&arg);
+                });
+            case requestKey::projectPath: return stringField(r.ProjectPath);
+            case requestKey::projectIdentity: return stringField(r.ProjectIdentity);
+            case requestKey::none: break;
+        }
+        return skipValue(depth);
+    }
+};
+
+}  // namespace
+
+// A failure at any point fails the whole request and no response is ever written for it, so the
+// decoder stops at the first fault instead of checking the rest of the document first.
+error decodeRequest(std::string_view document, documentExtent extent, request& into) {
+    reader in{document.data(), document.data() + document.size(), {}, {}};
+    in.skipSpace();
+    if (in.atEnd()) return fail(msgMalformed);
+    if (*in.P == '{') {
+        if (!in.object(1, [&](std::string_view key) { return in.requestMember(into, key); })) return in.Error;
+    } else if (*in.P == 'n') {
+        if (!in.literal("null")) return in.Error;
+    } else {
+        return fail(msgTopLevel);
+    }
+    if (extent == documentExtent::wholeInput) {
+        in.skipSpace();
+        if (!in.atEnd()) return fail(msgMalformed);
+    }
+    return {};
+}
+
+}  // namespace rooted

@@ -1,0 +1,139 @@
+// Encoding a response as one compact JSON line.
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "protocol/json.h"
+#include "protocol/json_scan.h"
+#include "text/base64.h"
+#include "text/utf8.h"
+
+namespace rooted {
+
+namespace {
+
+using namespace jsonScan;
+
+// Bytes that end a run copied as it is: control characters, quotation mark, backslash, the three
+// HTML-significant characters, and anything beyond ASCII (checked as UTF-8).
+std::uint64_t writeSpecials(std::uint64_t w) {
+    return bytesControl(w) | bytesEqual(w, '"') | bytesEqual(w, '\\') | bytesEqual(w, '<') |
+           bytesEqual(w, '>') | bytesEqual(w, '&') | (w & highBits);
+}
+
+bool isWriteSpecial(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
+}
+
+void appendEscaped(std::string& out, unsigned char c) {
+    switch (c) {
+        case '"': out.append("\\\""); return;
+        case '\\': out.append("\\\\"); return;
+        case '\b': out.append("\\b"); return;
+        case '\t': out.append("\\t"); return;
+        case '\n': out.append("\\n"); return;
+        case '\f': out.append("\\f"); return;
+        case '\r': out.append("\\r"); return;
+        default: break;
+    }
+    constexpr char hex[] = "0123456789abcdef";
+    const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+    out.append(esc, 6);
+}
+
+void appendString(std::string& out, std::string_view text) {
+    out.push_back('"');
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const char* run = p;
+    for (;;) {
+        while (end - p >= 8) {
+            const std::uint64_t mask = writeSpecials(load8(p));
+            if (mask != 0) {
+                p += firstMarked(mask);
+                goto special;
+            }
+            p += 8;
+        }
+        while (p < end && !isWriteSpecial(static_cast<unsigned char>(*p))) ++p;
+        if (p == end) break;
+    special:
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 0x80) {
+            out.append(run, std::size_t(p - run));
+            appendEscaped(out, c);
+            run = ++p;
+            continue;
+        }
+        const std::string_view rest(p, std::size_t(end - p));
+        std::size_t used = 0;
+        const char32_t cp = decodeUtf8(rest, used);
+        if (cp == 0xFFFD && used == 1) {
+            // Each undecodable byte becomes the replacement character itself.
+            out.append(run, std::size_t(p - run));
+            out.append("\xEF\xBF\xBD");
+            run = ++p;
+        } else if (cp == 0x2028 || cp == 0x2029) {
+            // Line and paragraph separators end lines in some JavaScript readers.
+            out.append(run, std::size_t(p - run));
+            out.append(cp == 0x2028 ? "\\u2028" : "\\u2029");
+            run = p += used;
+        } else {
+            p += used;
+        }
+    }
+    out.append(run, std::size_t(end - run));
+    out.push_back('"');
+}
+
+void appendInteger(std::string& out, std::int64_t value) {
+    char digits[24];
+    const auto done = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, std::size_t(done.ptr - digits));
+}
+
+void appendBool(std::string& out, bool value) { out.append(value ? "true" : "false"); }
+
+}  // namespace
+
+void encodeResponse(const response& value, std::string& out) {
+    out.reserve(out.size() + 128 + (value.Bytes.size() + 2) / 3 * 4 + value.Identity.size());
+    out.append("{\"id\":");
+    appendInteger(out, value.ID);
+    if (!value.Error.empty()) {
+        out.append(",\"error\":");
+        appendString(out, value.Error);
+    }
+    if (!value.Bytes.empty()) {
+        out.append(",\"bytes\":\"");
+        appendBase64(out, value.Bytes);
+        out.push_back('"');
+    }
+    out.append(",\"hasUnread\":");
+    appendBool(out, value.HasUnread);
+    out.append(",\"bytesWritten\":");
+    appendInteger(out, value.BytesWritten);
+    if (!value.Entries.empty()) {
+        out.append(",\"entries\":[");
+        bool first = true;
+        for (const entry& e : value.Entries) {
+            out.append(first ? "{\"name\":" : ",{\"name\":");
+            first = false;
+            appendString(out, e.Name);
+            out.append(",\"type\":");
+            appendString(out, e.Type ? e.Type : "other");
+            out.push_back('}');
+        }
+        out.push_back(']');
+    }
+    out.append(",\"truncated\":");
+    appendBool(out, value.Truncated);
+    if (!value.Identity.empty()) {
+        out.append(",\"identity\":");
+        appendString(out, value.Identity);
+    }
+    out.append("}\n");
+}
+
+}  // namespace rooted

@@ -1,0 +1,237 @@
+// Tests for decoding request documents: syntax, field types, key matching and repeated keys.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "protocol/json.h"
+
+using namespace std::string_literals;
+
+namespace rooted {
+namespace {
+
+bool sameSpec(const rootSpec& a, const rootSpec& b) { return a.Path == b.Path && a.Dev == b.Dev && a.Ino == b.Ino; }
+
+void expectSameRequest(const request& got, const request& want) {
+    EXPECT_EQ(got.ID, want.ID);
+    EXPECT_EQ(got.Operation, want.Operation);
+    ASSERT_EQ(got.Roots.size(), want.Roots.size());
+    for (std::size_t i = 0; i < want.Roots.size(); ++i) {
+        EXPECT_TRUE(sameSpec(got.Roots[i], want.Roots[i]))
+            << "root " << i << ": {" << got.Roots[i].Path << "," << got.Roots[i].Dev << "," << got.Roots[i].Ino << "}";
+    }
+    EXPECT_EQ(got.Root, want.Root);
+    EXPECT_EQ(got.Path, want.Path);
+    EXPECT_EQ(got.MaxCharacters, want.MaxCharacters);
+    EXPECT_EQ(got.Contents, want.Contents);
+    EXPECT_EQ(got.Overwrite, want.Overwrite);
+    EXPECT_EQ(got.Program, want.Program);
+    EXPECT_EQ(got.Args, want.Args);
+    EXPECT_EQ(got.ProjectPath, want.ProjectPath);
+    EXPECT_EQ(got.ProjectIdentity, want.ProjectIdentity);
+}
+
+struct validCase {
+    const char* Name;
+    std::string Document;
+    std::function<void(request&)> Fill;
+};
+
+const std::string fffd = "\xEF\xBF\xBD";
+
+std::vector<validCase> validCases() {
+    return {
+        {"top-level null is an empty request", "null", [](request&) {}},
+        {"empty object", " \t\r\n{ }\r\n", [](request&) {}},
+        {"every field",
+         R"({"id":7,"operation":"read","roots":[{"path":"C:\\a","dev":"1","ino":"2"}],"root":1,)"
+         R"("path":"docs/n.txt","maxCharacters":100,"contents":"hi","overwrite":true,"program":"tool",)"
+         R"("args":["-v",""],"projectPath":"p","projectIdentity":"abc"})",
+         [](request& r) {
+             r.ID = 7; r.Operation = "read"; r.Roots = {{"C:\\a", "1", "2"}}; r.Root = 1; r.Path = "docs/n.txt";
+             r.MaxCharacters = 100; r.Contents = "hi"; r.Overwrite = true; r.Program = "tool"; r.Args = {"-v", ""};
+             r.ProjectPath = "p"; r.ProjectIdentity = "abc";
+         }},
+        {"white space between every token",
+         "{ \"id\" :\t3 ,\n\"roots\" : [ { \"path\" : \"a\" } , null ] , \"args\" : [ ] }",
+         [](request& r) { r.ID = 3; r.Roots = {{"a", "", ""}, {}}; }},
+        {"keys in other letter case",
+         R"({"ID":1,"OPERATION":"list","Path":"x","MAXCHARACTERS":5,"Roots":[{"PATH":"r","Dev":"4","INO":"5"}]})",
+         [](request& r) {
+             r.ID = 1; r.Operation = "list"; r.Roots = {{"r", "4", "5"}}; r.Path = "x"; r.MaxCharacters = 5;
+         }},
+        {"key matched after folding U+017F long s", "{\"arg\xC5\xBF\":[\"a\"]}", [](request& r) { r.Args = {"a"}; }},
+        {"escaped key", R"({"\u0069d":9})", [](request& r) { r.ID = 9; }},
+        {"underscore and dash are significant", R"({"max_characters":5,"project-path":"x","maxCharacters":2})",
+         [](request& r) { r.MaxCharacters = 2; }},
+        {"unknown keys of every kind are skipped",
+         R"({"x":{"a":[1,-2.5e-3,0E+1,true,false,null,"s\"\\",{},[[]]],"b":{"c":{}}},"id":3,"y":"z"})",
+         [](request& r) {
+             r.ID = 3;
+         }},
+        {"last value wins", R"({"id":1,"id":2,"path":"a","path":"b","overwrite":true,"overwrite":false})",
+         [](request& r) { r.ID = 2; r.Path = "b"; }},
+        {"later null keeps string, integer and boolean",
+         R"({"id":5,"id":null,"path":"a","path":null,"overwrite":true,"overwrite":null,"root":null})",
+         [](request& r) { r.ID = 5; r.Path = "a"; r.Overwrite = true; }},
+        {"later null empties an array", R"({"args":["x"],"args":null,"roots":[{"path":"a"}],"roots":null})",
+         [](request&) {}},
+        {"later empty array empties an array", R"({"args":["x"],"args":[]})", [](request&) {}},
+        {"later roots fill the earlier elements",
+         R"({"roots":[{"path":"a","dev":"1","ino":"2"},{"path":"b"}],"roots":[{"dev":"9"}]})",
+         [](request& r) { r.Roots = {{"a", "9", "2"}}; }},
+        {"longer later roots add empty elements",
+         R"({"roots":[{"path":"a","ino":"2"}],"roots":[{"path":"b"},{"dev":"3"}]})",
+         [](request& r) { r.Roots = {{"b", "", "2"}, {"", "3", ""}}; }},
+        {"elements a shorter array dropped start empty again",
+         R"({"roots":[{"path":"a"},{"path":"b"},{"path":"c"}],"roots":[{"dev":"x"}],"roots":[{},{},{"ino":"z"}]})",
+         [](request& r) { r.Roots = {{"a", "x", ""}, {}, {"", "", "z"}}; }},
+        {"repeated member inside one root", R"({"roots":[{"path":"a","path":"b","dev":"1","dev":null}]})",
+         [](request& r) { r.Roots = {{"b", "1", ""}}; }},
+        {"null elements keep what was there", R"({"args":["a","b"],"args":[null,"c",null],"roots":[null]})",
+         [](request& r) { r.Roots = {{}}; r.Args = {"a", "c", ""}; }},
+        {"integer bounds and negative zero",
+         R"({"id":9223372036854775807,"root":-9223372036854775808,"maxCharacters":-0})",
+         [](request& r) { r.ID = INT64_MAX; r.Root = INT64_MIN; r.MaxCharacters = 0; }},
+        {"simple escapes", R"({"path":"\"\\\/\b\f\n\r\t"})", [](request& r) { r.Path = "\"\\/\b\f\n\r\t"; }},
+        {"unicode escapes", R"({"path":"\u00e9\u00E9\u0000\u20ac\ud83d\ude00"})",
+         [](request& r) { r.Path = "\xC3\xA9\xC3\xA9\0\xE2\x82\xAC\xF0\x9F\x98\x80"s; }},
+        {"raw UTF-8 and DEL pass through", "{\"path\":\"\xC3\xA9\x7F\xF0\x9F\x98\x80/\"}",
+         [](request& r) { r.Path = "\xC3\xA9\x7F\xF0\x9F\x98\x80/"; }},
+        {"invalid UTF-8 bytes become U+FFFD each", "{\"path\":\"a\xFF" "b\xE2\x82" "c\xED\xA0\x80\xC0\xAF\"}",
+         [](request& r) { r.Path = "a" + fffd + "b" + fffd + fffd + "c" + fffd + fffd + fffd + fffd + fffd; }},
+        {"unpaired surrogate escapes become U+FFFD",
+         R"({"path":"\ud800x\udc00\ud800\u0041\ud800\ud800\udc00\udbff"})",
+         [](request& r) {
+             r.Path = "\xEF\xBF\xBDx\xEF\xBF\xBD\xEF\xBF\xBD" "A\xEF\xBF\xBD\xF0\x90\x80\x80\xEF\xBF\xBD";
+         }},
+        {"trailing white space", "{\"id\":1}\r\n\t ", [](request& r) { r.ID = 1; }},
+    };
+}
+
+TEST(JsonDecode, ValidDocuments) {
+    for (const validCase& c : validCases()) {
+        SCOPED_TRACE(c.Name);
+        request want;
+        c.Fill(want);
+        request got;
+        const error err = decodeRequest(c.Document, documentExtent::wholeInput, got);
+        ASSERT_FALSE(err) << err.Message;
+        expectSameRequest(got, want);
+        request again;
+        EXPECT_FALSE(decodeRequest(c.Document, documentExtent::firstValue, again));
+    }
+}
+
+TEST(JsonDecode, InvalidDocuments) {
+    const std::vector<std::string> documents = {
+        "", "   ", "\r\n", "\xEF\xBB\xBF{}", "\xEF\xBB\xBFnull",
+        "[]", "\"x\"", "1", "true", "false", "nul", "Null", "{}x", "{}{}", "null null", "{} ,",
+        "{", "{\"id\":1", "{\"id\":1,}", "{,}", "{\"id\" 1}", "{\"id\":}", "{'id':1}", "{id:1}",
+        "{\"id\":1 \"path\":\"a\"}",
+        "{\"x\":[1,]}", "{\"x\":[,1]}", "{\"x\":[1 2]}", "{\"x\":[}", "{\"x\":{\"a\"}}", "{\"x\":{\"a\":1,}}",
+        "{\"x\":tru}", "{\"x\":nulll}", "{\"x\":True}", "{\"x\":NaN}", "{\"x\":Infinity}",
+        "{\"x\":01}", "{\"x\":-01}", "{\"x\":1.}", "{\"x\":.5}", "{\"x\":1e}", "{\"x\":1e+}", "{\"x\":+1}", "{\"x\":-}",
+        "{\"x\":0x10}",
+        "{\"x\":\"\x01\"}"s, "{\"x\":\"\0\"}"s, "{\"x\":\"a\nb\"}", "{\"x\":\"\\x\"}", "{\"x\":\"\\u12\"}",
+        "{\"x\":\"\\u12G4\"}", "{\"x\":\"abc}", "{\"x\":\"abc\\\"}", "{\"a\tb\":1}",
+        // integers
+        "{\"id\":1.0}", "{\"id\":7.0}", "{\"id\":1e2}", "{\"id\":-0.0}", "{\"id\":\"7\"}",
+        "{\"id\":9223372036854775808}", "{\"id\":-9223372036854775809}", "{\"id\":18446744073709551616}",
+        "{\"root\":99999999999999999999}",
+        // wrong types, with the rest of the document valid
+        "{\"id\":\"x\",\"path\":\"p\"}", "{\"id\":true}", "{\"path\":1}", "{\"path\":[]}", "{\"path\":false}",
+        "{\"operation\":{}}", "{\"overwrite\":0}", "{\"overwrite\":\"true\"}", "{\"args\":{}}",
+        "{\"args\":\"a\"}", "{\"args\":[1]}", "{\"args\":[[\"a\"]]}", "{\"roots\":[1]}", "{\"roots\":{}}",
+        "{\"roots\":[\"C:\\\\\"]}", "{\"roots\":[{\"path\":5}]}", "{\"roots\":[{\"dev\":1}]}",
+        "{\"ID\":\"x\"}", "{\"id\":1,\"id\":\"2\"}",
+    };
+    for (const std::string& doc : documents) {
+        SCOPED_TRACE(doc);
+        request got;
+        EXPECT_TRUE(decodeRequest(doc, documentExtent::wholeInput, got));
+    }
+}
+
+TEST(JsonDecode, FirstValueIgnoresWhatFollows) {
+    struct firstCase {
+        std::string Document;
+        bool Ok;
+        std::int64_t ID;
+    };
+    const firstCase cases[] = {
+        {"{\"id\":4} anything at all [", true, 4},
+        {"  {\"id\":4}{\"id\":5}", true, 4},
+        {"null{", true, 0},
+        {"nullx", true, 0},
+        {"{\"id\":4}\xFF", true, 4},
+        {"", false, 0},
+        {" \n\t ", false, 0},
+        {"{\"id\":4", false, 0},
+        {"{\"id\":4,\"path\":\"abc", false, 0},
+        {"nul", false, 0},
+        {"[1]", false, 0},
+        {"\xEF\xBB\xBF{}", false, 0},
+    };
+    for (const firstCase& c : cases) {
+        SCOPED_TRACE(c.Document);
+        request got;
+        const error err = decodeRequest(c.Document, documentExtent::firstValue, got);
+        EXPECT_EQ(!err, c.Ok);
+        if (c.Ok) {
+            EXPECT_EQ(got.ID, c.ID);
+        }
+    }
+}
+
+std::string nested(const std::string& prefix, int arrays, const std::string& suffix) {
+    return prefix + std::string(std::size_t(arrays), '[') + std::string(std::size_t(arrays), ']') + suffix;
+}
+
+TEST(JsonDecode, NestingLimitIsTenThousandLevels) {
+    request got;
+    // The request object is the first level.
+    EXPECT_FALSE(decodeRequest(nested("{\"x\":", 9999, "}"), documentExtent::wholeInput, got));
+    EXPECT_TRUE(decodeRequest(nested("{\"x\":", 10000, "}"), documentExtent::wholeInput, got));
+    // Inside a root the request object, the array and the root object are three levels.
+    EXPECT_FALSE(decodeRequest(nested("{\"roots\":[{\"x\":", 9997, "}]}"), documentExtent::wholeInput, got));
+    EXPECT_TRUE(decodeRequest(nested("{\"roots\":[{\"x\":", 9998, "}]}"), documentExtent::wholeInput, got));
+
+    std::string objects = "{";
+    for (int i = 1; i < 10000; ++i) objects += "\"a\":{";
+    objects += std::string(10000, '}');
+    EXPECT_FALSE(decodeRequest(objects, documentExtent::wholeInput, got));
+    objects.insert(1, "\"a\":{");
+    objects += "}";
+    EXPECT_TRUE(decodeRequest(objects, documentExtent::wholeInput, got));
+}
+
+TEST(JsonDecode, DeepOrUnterminatedNestingDoesNotExhaustTheStack) {
+    request got;
+    EXPECT_TRUE(decodeRequest("{\"x\":" + std::string(2000000, '['), documentExtent::wholeInput, got));
+    EXPECT_TRUE(decodeRequest(nested("{\"x\":", 1000000, "}"), documentExtent::firstValue, got));
+}
+
+TEST(JsonDecode, LongStringsAcrossWordBoundaries) {
+    // Every position of a special byte relative to the eight-byte scan, in decoded and skipped
+    // strings.
+    for (std::size_t lead = 0; lead < 20; ++lead) {
+        const std::string pad(lead, 'a');
+        const std::string doc = "{\"x\":\"" + pad + "\\\"" + pad + "\",\"path\":\"" + pad + "\\n\xC3\xA9\xFF" + pad +
+                                "\",\"contents\":\"" + pad + "\"}";
+        SCOPED_TRACE(lead);
+        request got;
+        ASSERT_FALSE(decodeRequest(doc, documentExtent::wholeInput, got));
+        EXPECT_EQ(got.Path, pad + "\n\xC3\xA9\xEF\xBF\xBD" + pad);
+        EXPECT_EQ(got.Contents, pad);
+        const std::string bad = "{\"path\":\"" + pad + "\x1F" + pad + "\"}";
+        EXPECT_TRUE(decodeRequest(bad, documentExtent::wholeInput, got));
+        const std::string cut = "{\"path\":\"" + pad;
+        EXPECT_TRUE(decodeRequest(cut, documentExtent::firstValue, got));
+    }
+}
+
+}  // namespace
+}  // namespace rooted
