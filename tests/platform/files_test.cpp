@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -282,6 +283,21 @@ TEST_F(filesTest, listDirectoryOfEmptyAndOfFile) {
 
     auto file = listDirectory(openOk("file.txt", openMode::read).get(), 10);
     EXPECT_TRUE(file.Error.NotFound);
+}
+
+TEST_F(filesTest, namesBeyondAsciiRoundTrip) {
+    // é, a CJK character and a character outside the basic plane (a surrogate pair in UTF-16).
+    const std::string name = "caf\xC3\xA9-\xE6\x97\xA5-\xF0\x9F\x98\x80.txt";
+    std::u8string u8name(name.begin(), name.end());
+    std::ofstream(Tree.root() / fs::path(u8name)) << "x";
+
+    auto listed = listDirectory(openOk(".", openMode::read).get(), 100);
+    ASSERT_TRUE(listed.ok()) << listed.Error.Message;
+    EXPECT_TRUE(std::any_of(listed.Value.begin(), listed.Value.end(),
+                            [&](const listedEntry& e) { return e.Name == name; }));
+    auto info = queryInfo(openOk(name, openMode::read).get());
+    ASSERT_TRUE(info.ok());
+    EXPECT_EQ(info.Value.Size, 1u);
 }
 
 TEST_F(filesTest, createDirectoryIsExclusive) {
