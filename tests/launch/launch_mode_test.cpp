@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "support/fixture.h"
+#include "support/junction.h"
 #include "support/run_program.h"
 
 namespace rooted::testing {
@@ -248,6 +249,18 @@ TEST_F(LaunchMode, LinksOnTheLaunchPath) {
     EXPECT_EQ(run.Status, 126u);
     EXPECT_EQ(run.Errors, refusedLine);
     EXPECT_FALSE(anyMarker());
+}
+
+TEST_F(LaunchMode, RefusesAJunctionOnTheLaunchPath) {
+    if (!makeJunction(root / "sub", root / "junction"))
+        GTEST_SKIP() << "this system cannot make junctions that it reports as reparse points "
+                        "(none on Linux; Wine drops them)";
+    for (const char* path : {"junction", "junction/.", "junction\\deeper\\.."}) {
+        programRun run = launch(requestText(writingMarker(path)));
+        EXPECT_EQ(run.Status, 126u) << path;
+        EXPECT_EQ(run.Errors, refusedLine) << path;
+        EXPECT_FALSE(anyMarker()) << path;
+    }
 }
 
 TEST_F(LaunchMode, BatchFileArgumentsTheInterpreterWouldActOn) {

@@ -1,0 +1,116 @@
+// Launch directory verification in-process: what it returns, and which check refuses what.
+#include "launch/verify.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/files.h"
+#include "support/fixture.h"
+
+namespace rooted {
+namespace {
+
+using testing::fs::path;
+
+class LaunchVerify : public ::testing::Test {
+protected:
+    LaunchVerify() {
+        tree.directory("root/sub/deeper");
+        tree.file("root/notes.txt", "x");
+        root = tree.at("root");
+        testing::dirIdentity id = testing::identityOf(root);
+        launch.Roots = {{testing::nativePath(root), id.Dev, id.Ino}};
+    }
+
+    // The final path the system reports for a directory opened by its absolute path.
+    static std::string systemFinalPath(const path& directory) {
+        result<ownedHandle> handle = openAbsoluteDirectory(testing::nativePath(directory));
+        if (!handle.ok()) return {};
+        return finalPath(handle.Value.get()).Value;
+    }
+
+    result<verifiedDirectory> verify(std::string launchPath, std::string projectIdentity = {}) {
+        launch.Path = std::move(launchPath);
+        launch.ProjectIdentity = std::move(projectIdentity);
+        return verifyLaunchDirectory(launch);
+    }
+
+    testing::tempTree tree;
+    path root;
+    request launch;
+};
+
+TEST_F(LaunchVerify, ReturnsTheDirectoryAndItsFinalPath) {
+    struct row {
+        const char* Path;
+        path Directory;
+    };
+    const row rows[] = {{".", root}, {"sub", root / "sub"}, {"sub/deeper/..", root / "sub"},
+                        {R"(sub\deeper)", root / "sub" / "deeper"}};
+    for (const row& r : rows) {
+        result<verifiedDirectory> got = verify(r.Path);
+        ASSERT_TRUE(got.ok()) << r.Path << ": " << got.Error.Message;
+        EXPECT_EQ(got.Value.FinalPath, systemFinalPath(r.Directory)) << r.Path;
+        result<fileIdentity> opened = queryIdentity(got.Value.Directory.get());
+        result<ownedHandle> direct = openAbsoluteDirectory(testing::nativePath(r.Directory));
+        ASSERT_TRUE(opened.ok() && direct.ok());
+        EXPECT_EQ(opened.Value.Ino, queryIdentity(direct.Value.get()).Value.Ino) << r.Path;
+    }
+}
+
+TEST_F(LaunchVerify, ChecksInOrder) {
+    const std::string subDigest = testing::identityOf(root / "sub").Digest;
+    struct row {
+        const char* Path;
+        std::string ProjectIdentity;
+        const char* Message;  // null: verified
+    };
+    const row rows[] = {
+        {"sub", subDigest, nullptr},
+        {"sub", testing::identityOf(root).Digest, "project identity changed"},
+        {"notes.txt", "", "expected a directory"},
+        // The digest is checked before the type, so a file with a digest fails on the digest.
+        {"notes.txt", subDigest, "project identity changed"},
+    };
+    for (const row& r : rows) {
+        result<verifiedDirectory> got = verify(r.Path, r.ProjectIdentity);
+        if (r.Message == nullptr) {
+            EXPECT_TRUE(got.ok()) << r.Path << ": " << got.Error.Message;
+        } else {
+            ASSERT_FALSE(got.ok()) << r.Path;
+            EXPECT_STREQ(got.Error.Message, r.Message) << r.Path;
+        }
+    }
+
+    launch.Roots[0].Ino += "1";
+    result<verifiedDirectory> changed = verify(".");
+    ASSERT_FALSE(changed.ok());
+    EXPECT_STREQ(changed.Error.Message, "approved root identity changed");
+    launch.Roots[0].Ino.pop_back();
+    EXPECT_TRUE(verify("missing").Error.NotFound);
+}
+
+TEST_F(LaunchVerify, LinksBeneathTheRoot) {
+    if (!testing::makeSymlink("sub", root / "relative", true) ||
+        !testing::makeSymlink(root / "sub", root / "absolute", true))
+        GTEST_SKIP() << "this system cannot make symbolic links that it reports as links (Wine)";
+    result<verifiedDirectory> relative = verify("relative");
+    ASSERT_TRUE(relative.ok()) << relative.Error.Message;
+    EXPECT_EQ(relative.Value.FinalPath, systemFinalPath(root / "sub"));
+    EXPECT_FALSE(verify("absolute").ok());
+}
+
+// The approved root may be reached through a link: it is opened as the system resolves it, and the
+// walk then follows the final path, which holds no link.
+TEST_F(LaunchVerify, ApprovedRootThroughALink) {
+    if (!testing::makeSymlink(root, tree.at("alias"), true))
+        GTEST_SKIP() << "this system cannot make symbolic links that it reports as links (Wine)";
+    launch.Roots[0].Path = testing::nativePath(tree.at("alias"));
+    result<verifiedDirectory> got = verify("sub");
+    ASSERT_TRUE(got.ok()) << got.Error.Message;
+    EXPECT_EQ(got.Value.FinalPath, systemFinalPath(root / "sub"));
+}
+
+}  // namespace
+}  // namespace rooted
