@@ -1,7 +1,6 @@
 // The translation of Win32 error codes and NTSTATUS values into the program's error space.
 #include "platform/windows/errors.h"
 
-#include "platform/handle.h"
 #include "platform/windows/system.h"
 
 namespace rooted {

@@ -28,7 +28,7 @@ struct ntFunctions {
     ntQueryDirectoryFileFn NtQueryDirectoryFile = nullptr;
 };
 
-// Looked up once: the import libraries of every toolchain do not cover these.
+// Looked up by name once, so the program needs no import library for ntdll.
 const ntFunctions& ntdll() {
     static const ntFunctions functions{
         systemFunction<ntCreateFileFn>(L"ntdll.dll", "NtCreateFile"),
