@@ -1,0 +1,22 @@
+# libFuzzer targets, built only with ROOTED_FUZZ=ON and clang, in a build directory of their own.
+option(ROOTED_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+
+if(ROOTED_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        message(FATAL_ERROR "ROOTED_FUZZ needs clang (CXX=clang++)")
+    endif()
+    # The code under test carries coverage feedback and both sanitizers; only the targets link the
+    # fuzzer's own main.
+    set(ROOTED_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+        -fno-omit-frame-pointer -g)
+    target_compile_options(rooted_core PRIVATE ${ROOTED_FUZZ_FLAGS})
+    target_link_options(rooted_core PUBLIC -fsanitize=address,undefined)
+
+    foreach(name decode_request path_acceptance service_loop)
+        add_executable(fuzz_${name} fuzz/${name}.cpp)
+        target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined
+            -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+        target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+        target_link_libraries(fuzz_${name} PRIVATE rooted_core)
+    endforeach()
+endif()
