@@ -2,6 +2,7 @@
 // and end with its exit status, or refuse with one line on standard error and status 126.
 #include "launch/launch_mode.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -31,11 +32,16 @@ int refuse(std::string_view line) {
     return refusalStatus;
 }
 
-// At most the first maxRequestBytes of standard input; a read failure ends the input.
+// At most the first maxRequestBytes of standard input; a read failure ends the input. The buffer
+// grows as input arrives, so a small request never pays for touching 4 MiB of memory.
 std::string readRequestText() {
-    std::string text(maxRequestBytes, '\0');
+    std::string text;
     std::size_t filled = 0;
-    while (filled < text.size()) {
+    for (;;) {
+        if (filled == text.size()) {
+            if (text.size() == maxRequestBytes) break;
+            text.resize(std::min(maxRequestBytes, std::max<std::size_t>(65536, text.size() * 2)));
+        }
         result<std::size_t> got = readStandardInput(text.data() + filled, text.size() - filled);
         if (!got.ok() || got.Value == 0) break;
         filled += got.Value;
