@@ -113,6 +113,21 @@ TEST_F(LaunchMode, FindsABareNameOnPathAndHandsOverOutput) {
     EXPECT_EQ(run.Errors.substr(0, 3), "err");
 }
 
+// Only the handles the program gets are handed over, each once, whether standard error is its own,
+// the same as standard output, or missing.
+TEST_F(LaunchMode, StandardErrorSharedOrMissing) {
+    launchCase c = base;
+    c.Args = {shell.Flag, "echo out&& echo err 1>&2"};
+    programRun merged = runRooted({"--exec"}, requestText(c), {}, {}, errorStream::merged);
+    EXPECT_EQ(merged.Status, 0u);
+    EXPECT_NE(merged.Output.find("out"), std::string::npos);
+    EXPECT_NE(merged.Output.find("err"), std::string::npos);
+    c.Args = {shell.Flag, "echo out"};
+    programRun missing = runRooted({"--exec"}, requestText(c), {}, {}, errorStream::missing);
+    EXPECT_EQ(missing.Status, 0u);
+    EXPECT_EQ(missing.Output.substr(0, 3), "out");
+}
+
 // Everything beyond the first 4 MiB stays unread in the pipe; the program must not see it, because
 // its standard input is the null device.
 TEST_F(LaunchMode, ProgramReadsEndOfInputAtOnce) {

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "platform/files.h"
 #include "support/fixture.h"
 

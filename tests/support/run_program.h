@@ -23,11 +23,19 @@ struct environmentChange {
     std::optional<std::string> Value;
 };
 
+// How the program's standard error is connected.
+enum class errorStream {
+    separate,  // its own pipe, captured in Errors
+    merged,    // the same handle as standard output
+    missing,   // none at all
+};
+
 // Runs the program built beside the tests (ROOTED_BINARY) with `arguments`, writes `input` to its
 // standard input and closes it, and waits for it to end. Input it does not read is dropped.
 programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
                      const std::vector<environmentChange>& changes = {},
-                     const std::filesystem::path& workingDirectory = {});
+                     const std::filesystem::path& workingDirectory = {},
+                     errorStream errors = errorStream::separate);
 
 // A command interpreter every test machine has, and how to hand it one command.
 struct testShell {

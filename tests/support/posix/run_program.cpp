@@ -14,7 +14,7 @@ namespace rooted::testing {
 
 programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
                      const std::vector<environmentChange>& changes,
-                     const std::filesystem::path& workingDirectory) {
+                     const std::filesystem::path& workingDirectory, errorStream errors) {
     programRun run;
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -33,7 +33,9 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
         std::signal(SIGPIPE, SIG_DFL);
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        ::dup2(err[1], 2);
+        if (errors == errorStream::separate) ::dup2(err[1], 2);
+        else if (errors == errorStream::merged) ::dup2(out[1], 2);
+        else ::close(2);
         for (const environmentChange& change : changes) {
             if (change.Value) ::setenv(change.Name.c_str(), change.Value->c_str(), 1);
             else ::unsetenv(change.Name.c_str());

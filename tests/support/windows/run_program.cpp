@@ -58,7 +58,7 @@ std::wstring environmentWith(const std::vector<environmentChange>& changes) {
 
 programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
                      const std::vector<environmentChange>& changes,
-                     const std::filesystem::path& workingDirectory) {
+                     const std::filesystem::path& workingDirectory, errorStream errors) {
     programRun run;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
@@ -80,7 +80,9 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = inRead;
     startup.hStdOutput = outWrite;
-    startup.hStdError = errWrite;
+    startup.hStdError = errors == errorStream::separate ? errWrite
+                        : errors == errorStream::merged ? outWrite
+                                                        : INVALID_HANDLE_VALUE;
     PROCESS_INFORMATION started{};
     BOOL ok = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                              CREATE_UNICODE_ENVIRONMENT, environment.data(),
