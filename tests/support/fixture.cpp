@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -121,6 +122,12 @@ std::string runServiceOn(std::string_view input, std::size_t chunk) {
     source.Chunk = chunk;
     stringSink sink;
     runService(source, sink);
+    // The documentation stage validates every response the protocol tests provoke against the
+    // published response schema; it names the file to collect them in.
+    if (const char* log = std::getenv("ROOTED_RESPONSE_LOG"); log != nullptr && *log != '\0') {
+        std::ofstream out(log, std::ios::binary | std::ios::app);
+        out << sink.Data;
+    }
     return sink.Data;
 }
 
