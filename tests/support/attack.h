@@ -1,0 +1,34 @@
+// Operating-system helpers for the attack tests: exchanging two names atomically, counting the
+// process's open handles, and starting the real program under faults.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "support/run_program.h"
+
+namespace rooted::testing {
+
+// Atomically exchanges two existing names (renameat2 with RENAME_EXCHANGE). False where the
+// system has no such call or the exchange failed.
+bool exchangeNames(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// Whether `exchangeNames` works on this system and the filesystem that holds `directory`.
+bool canExchangeNames(const std::filesystem::path& directory);
+
+// Renames `from` to `to` only when `to` does not exist. False when it failed for any reason.
+bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The number of descriptors (Linux) or handles (Windows) the process holds; -1 when unknown.
+long openHandleCount();
+
+// Runs the program with its standard output already closed by the reader, so every response
+// it writes fails. Not started where the system cannot arrange that.
+programRun runRootedWithOutputClosed(std::string_view input);
+
+// Runs the program with a limit on the size of any file it writes. Not started where the system
+// has no such limit.
+programRun runRootedWithFileSizeLimit(std::string_view input, std::uint64_t limitBytes);
+
+}  // namespace rooted::testing

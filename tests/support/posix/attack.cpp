@@ -1,0 +1,146 @@
+// The attack-test helpers on Linux: renameat2, /proc/self/fd, and a child started with its
+// standard output closed or under RLIMIT_FSIZE.
+#include "support/attack.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace rooted::testing {
+
+namespace {
+
+int renameFlags(const std::filesystem::path& from, const std::filesystem::path& to, unsigned flags) {
+    return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags));
+}
+
+void writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+std::string readAll(int fd) {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+std::uint32_t waitFor(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return static_cast<std::uint32_t>(128 + WTERMSIG(status));
+    return 255;
+}
+
+// Starts the program with `input` in a file on its standard input (so it can never block the
+// test), standard error discarded, and standard output given by `output`.
+pid_t startWithInput(std::string_view input, int output, const rlimit* fileLimit) {
+    char name[] = "/tmp/rooted-input-XXXXXX";
+    int in = ::mkstemp(name);
+    if (in < 0) return -1;
+    ::unlink(name);
+    writeAll(in, input);
+    ::lseek(in, 0, SEEK_SET);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // A child started from a test runner may have inherited an ignored SIGPIPE or SIGXFSZ;
+        // start it with the defaults so only the program's own handling counts.
+        std::signal(SIGPIPE, SIG_DFL);
+        std::signal(SIGXFSZ, SIG_DFL);
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(in, 0);
+        ::dup2(output, 1);
+        ::dup2(null, 2);
+        if (fileLimit != nullptr && ::setrlimit(RLIMIT_FSIZE, fileLimit) != 0) ::_exit(122);
+        char* argv[] = {const_cast<char*>(ROOTED_BINARY), nullptr};
+        ::execv(argv[0], argv);
+        ::_exit(121);
+    }
+    ::close(in);
+    return pid;
+}
+
+}  // namespace
+
+bool exchangeNames(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return renameFlags(a, b, RENAME_EXCHANGE) == 0;
+}
+
+bool canExchangeNames(const std::filesystem::path& directory) {
+    auto a = directory / ".exchange-probe-a";
+    auto b = directory / ".exchange-probe-b";
+    std::error_code e;
+    std::filesystem::create_directory(a, e);
+    std::filesystem::create_directory(b, e);
+    bool works = exchangeNames(a, b);
+    std::filesystem::remove(a, e);
+    std::filesystem::remove(b, e);
+    return works;
+}
+
+bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return renameFlags(from, to, RENAME_NOREPLACE) == 0;
+}
+
+long openHandleCount() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    long count = 0;
+    while (dirent* e = ::readdir(dir))
+        if (e->d_name[0] != '.') ++count;
+    ::closedir(dir);
+    return count - 1;  // the descriptor of the listing itself
+}
+
+programRun runRootedWithOutputClosed(std::string_view input) {
+    programRun run;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    ::close(out[0]);  // the reader is gone before the first response
+    pid_t pid = startWithInput(input, out[1], nullptr);
+    ::close(out[1]);
+    if (pid < 0) return run;
+    run.Started = true;
+    run.Status = waitFor(pid);
+    return run;
+}
+
+programRun runRootedWithFileSizeLimit(std::string_view input, std::uint64_t limitBytes) {
+    programRun run;
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    rlimit limit{static_cast<rlim_t>(limitBytes), static_cast<rlim_t>(limitBytes)};
+    pid_t pid = startWithInput(input, out[1], &limit);
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(out[0]);
+        return run;
+    }
+    run.Started = true;
+    run.Output = readAll(out[0]);
+    ::close(out[0]);
+    run.Status = waitFor(pid);
+    return run;
+}
+
+}  // namespace rooted::testing

@@ -1,0 +1,26 @@
+// The attack-test helpers on Windows: only the handle count has a counterpart here.
+#include "support/attack.h"
+
+#include <windows.h>
+
+namespace rooted::testing {
+
+bool exchangeNames(const std::filesystem::path&, const std::filesystem::path&) { return false; }
+
+bool canExchangeNames(const std::filesystem::path&) { return false; }
+
+bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return MoveFileExW(from.c_str(), to.c_str(), 0) != 0;
+}
+
+long openHandleCount() {
+    DWORD count = 0;
+    if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return -1;
+    return static_cast<long>(count);
+}
+
+programRun runRootedWithOutputClosed(std::string_view) { return {}; }
+
+programRun runRootedWithFileSizeLimit(std::string_view, std::uint64_t) { return {}; }
+
+}  // namespace rooted::testing
