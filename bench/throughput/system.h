@@ -1,0 +1,87 @@
+// The per-system half of the throughput driver: running the real program over pipes, reading this
+// process's CPU time, and the floor, which makes a request's system calls with no protocol around.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rooted::bench {
+
+// What one run of the program over a pipe cost, as the system accounts it for the child.
+struct serviceRun {
+    bool Ok = false;
+    std::string Problem;       // why the run is not usable, when Ok is false
+    double CpuSeconds = 0;     // user and system time of the program
+    double WallSeconds = 0;    // from the start of the program to its exit
+    std::uint64_t PeakBytes = 0;  // the program's peak resident set (peak working set on Windows)
+    std::uint64_t Responses = 0;  // response lines read back
+    std::uint64_t Errors = 0;     // of which carried an error code
+};
+
+// Counts response lines as they stream back, and those that carry an error code. A response
+// starts with its id, a plain integer, so an "error" key is always within its first bytes.
+struct responseCounter {
+    std::uint64_t Lines = 0;
+    std::uint64_t Errors = 0;
+    char Prefix[48];
+    std::size_t Used = 0;
+    bool Checked = false;
+
+    void feed(const char* data, std::size_t size) {
+        const char* end = data + size;
+        while (data < end) {
+            const char* lf = static_cast<const char*>(std::memchr(data, '\n', std::size_t(end - data)));
+            const char* stop = lf ? lf : end;
+            if (!Checked) {
+                std::size_t take = std::min(sizeof Prefix - Used, std::size_t(stop - data));
+                std::memcpy(Prefix + Used, data, take);
+                Used += take;
+                if (lf || Used == sizeof Prefix) check();
+            }
+            if (!lf) return;
+            ++Lines;
+            Used = 0;
+            Checked = false;
+            data = lf + 1;
+        }
+    }
+
+private:
+    void check() {
+        Checked = true;
+        if (std::string_view(Prefix, Used).find("\"error\"") != std::string_view::npos) ++Errors;
+    }
+};
+
+// Starts `program` with no arguments, writes `header` once and then `body` `count` times to its
+// standard input, closes it, reads every response line and waits for the program to end.
+serviceRun runProgram(const std::string& program, std::string_view header, std::string_view body,
+                      std::uint64_t count);
+
+// Whether the goals are set for this system (Linux); elsewhere the figures are only reported.
+bool goalsApply();
+
+// User and system time this process has used so far.
+double processCpuSeconds();
+
+enum class floorKind { readFile, listDirectory, writeOverwrite, inspectDirectory };
+
+// One request's worth of work for the floor: the root, the path elements beneath it and the data.
+struct floorTask {
+    floorKind Kind = floorKind::readFile;
+    std::string Root;                   // absolute path of the approved root
+    std::vector<std::string> Elements;  // the path beneath the root, one element each
+    std::size_t ReadBudget = 0;         // bytes a read may take
+    std::string_view Data;              // bytes a write stores
+};
+
+// Performs the task `count` times with the bare system calls a request of its kind makes, and
+// returns the number of bytes moved (so a broken floor shows), or a negative number on failure.
+long long runFloor(const floorTask& task, std::uint64_t count);
+
+}  // namespace rooted::bench

@@ -1,0 +1,243 @@
+// The throughput driver on Linux: the program runs behind two pipes, and the floor makes the raw
+// system calls (openat element by element, fstat, pread, getdents64, ftruncate, write, close).
+#include "bench/throughput/system.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace rooted::bench {
+
+namespace {
+
+bool writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// The peak resident set of a live process. The child's own rusage would not do: a child started
+// with vfork semantics inherits its parent's high-water mark.
+std::uint64_t peakResident(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
+    std::FILE* file = std::fopen(path, "r");
+    if (!file) return 0;
+    char line[256];
+    unsigned long long kib = 0;
+    while (std::fgets(line, sizeof line, file))
+        if (std::sscanf(line, "VmHWM: %llu kB", &kib) == 1) break;
+    std::fclose(file);
+    return kib * 1024;
+}
+
+double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+}  // namespace
+
+serviceRun runProgram(const std::string& program, std::string_view header, std::string_view body,
+                      std::uint64_t count) {
+    serviceRun run;
+    std::signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+        run.Problem = "pipe failed";
+        return run;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    auto started = std::chrono::steady_clock::now();
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        run.Problem = "cannot start " + program;
+        return run;
+    }
+
+    // The requests go in on their own thread so the program never waits for its next line while
+    // the driver is busy reading a response. Standard input stays open until every response is
+    // in, so the program is still alive, its memory intact, when its peak is read.
+    std::thread writer([&] {
+        if (writeAll(in[1], header))
+            for (std::uint64_t i = 0; i < count; ++i)
+                if (!writeAll(in[1], body)) break;
+    });
+    responseCounter counter;
+    static char buffer[1 << 20];
+    const std::uint64_t expected = count + 1;
+    while (counter.Lines < expected) {
+        ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        counter.feed(buffer, static_cast<std::size_t>(n));
+    }
+    writer.join();
+    run.PeakBytes = peakResident(pid);
+    ::close(in[1]);
+    for (;;) {
+        ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        counter.feed(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    run.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    run.Responses = counter.Lines;
+    run.Errors = counter.Errors;
+    run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!run.Ok) run.Problem = "program did not exit with status 0";
+    return run;
+}
+
+bool goalsApply() { return true; }
+
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+namespace {
+
+// Opens every element but the last as the resolver does (a directory, never following a link),
+// closing each parent once its child is open, and returns the last element's parent.
+int openParents(int root, const floorTask& task) {
+    int directory = root;
+    for (std::size_t i = 0; i + 1 < task.Elements.size(); ++i) {
+        int next = ::openat(directory, task.Elements[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (directory != root) ::close(directory);
+        if (next < 0) return -1;
+        directory = next;
+    }
+    return directory;
+}
+
+int openLast(int root, const floorTask& task, int flags, mode_t permissions = 0) {
+    int parent = openParents(root, task);
+    if (parent < 0) return -1;
+    int opened = ::openat(parent, task.Elements.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, permissions);
+    if (parent != root) ::close(parent);
+    return opened;
+}
+
+long long readOnce(int root, const floorTask& task, char* buffer) {
+    int file = openLast(root, task, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (file < 0) return -1;
+    struct stat st;
+    if (::fstat(file, &st) != 0) return -1;
+    std::size_t total = 0;
+    for (;;) {
+        ssize_t n = ::pread(file, buffer + total, task.ReadBudget - total, static_cast<off_t>(total));
+        if (n <= 0) break;
+        total += static_cast<std::size_t>(n);
+        if (total == task.ReadBudget) break;
+    }
+    ::close(file);
+    return static_cast<long long>(total);
+}
+
+// Reads records until 1001 entries other than "." and ".." are in, or the directory ends.
+long long listOnce(int root, const floorTask& task, char* buffer, std::size_t size) {
+    int directory = openLast(root, task, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (directory < 0) return -1;
+    long long entries = 0;
+    while (entries < 1001) {
+        long n = ::syscall(SYS_getdents64, directory, buffer, size);
+        if (n <= 0) break;
+        for (long at = 0; at < n && entries < 1001;) {
+            unsigned short length;
+            std::memcpy(&length, buffer + at + 16, sizeof length);
+            const char* name = buffer + at + 19;
+            if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))) ++entries;
+            at += length;
+        }
+    }
+    ::close(directory);
+    return entries;
+}
+
+long long writeOnce(int root, const floorTask& task) {
+    // The look-up that proves the last element is no symbolic link, then the open for writing.
+    int existing = openLast(root, task, O_PATH);
+    if (existing < 0) return -1;
+    struct stat st;
+    if (::fstat(existing, &st) != 0) return -1;
+    ::close(existing);
+    int file = openLast(root, task, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0600);
+    if (file < 0) return -1;
+    if (::fstat(file, &st) != 0 || ::ftruncate(file, 0) != 0 || !writeAll(file, task.Data)) return -1;
+    ::close(file);
+    return static_cast<long long>(task.Data.size());
+}
+
+long long inspectOnce(const floorTask& task) {
+    // The root is opened again by its path and its identity read, as for every inspect.
+    int root = ::open(task.Root.c_str(), O_PATH | O_CLOEXEC);
+    if (root < 0) return -1;
+    struct stat st;
+    if (::fstat(root, &st) != 0) return -1;
+    int directory = openLast(root, task, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    ::close(root);
+    if (directory < 0) return -1;
+    if (::fstat(directory, &st) != 0) return -1;
+    ::close(directory);
+    return 1;
+}
+
+}  // namespace
+
+long long runFloor(const floorTask& task, std::uint64_t count) {
+    int root = ::open(task.Root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) return -1;
+    std::vector<char> buffer(std::max<std::size_t>(task.ReadBudget, 32768));
+    long long moved = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        long long n = -1;
+        switch (task.Kind) {
+        case floorKind::readFile: n = readOnce(root, task, buffer.data()); break;
+        case floorKind::listDirectory: n = listOnce(root, task, buffer.data(), 32768); break;
+        case floorKind::writeOverwrite: n = writeOnce(root, task); break;
+        case floorKind::inspectDirectory: n = inspectOnce(task); break;
+        }
+        if (n < 0) {
+            moved = -1;
+            break;
+        }
+        moved += n;
+    }
+    ::close(root);
+    return moved;
+}
+
+}  // namespace rooted::bench
