@@ -3,6 +3,7 @@
 
 #include "launch/launch_mode.h"
 #include "platform/console.h"
+#include "platform/memory.h"
 #include "service/loop.h"
 
 namespace {
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--exec") return rooted::runLaunchMode();
     // Only the service changes signal handling: a launched program inherits what it was given.
     rooted::prepareStandardStreams();
+    rooted::keepFreedMemory();
     standardInput input;
     standardOutput output;
     rooted::runService(input, output);
