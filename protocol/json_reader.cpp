@@ -1,4 +1,5 @@
 // Decoding a request from strict JSON in one pass, straight into the record.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -167,6 +168,26 @@ struct reader {
         }
         if (out) appendUtf8(*out, char32_t(cp));
         return true;
+    }
+
+    // P is at the opening quotation mark. The number of bytes up to the closing one (or the end of
+    // the input): the decoded text is no longer, but for invalid bytes that become U+FFFD.
+    std::size_t rawStringLength() const {
+        const char* p = P + 1;
+        for (;;) {
+            while (End - p >= 8) {
+                const std::uint64_t w = load8(p);
+                const std::uint64_t mask = bytesEqual(w, '"') | bytesEqual(w, '\\');
+                if (mask != 0) {
+                    p += firstMarked(mask);
+                    break;
+                }
+                p += 8;
+            }
+            while (p < End && *p != '"' && *p != '\\') ++p;
+            if (End - p < 2 || *p == '"') return std::size_t(std::min(p, End) - (P + 1));
+            p += 2;  // a backslash and the character it escapes
+        }
     }
 
     // P is at the opening quotation mark. Appends the decoded text to `out` when it is given;
@@ -469,7 +490,11 @@ struct reader {
             case requestKey::root: return integerField(r.Root);
             case requestKey::path: return stringField(r.Path);
             case requestKey::maxCharacters: return integerField(r.MaxCharacters);
-            case requestKey::contents: return stringField(r.Contents);
+            case requestKey::contents:
+                // Contents run to megabytes: one allocation of the right size spares the copies
+                // of growing the string as it is decoded.
+                if (*P == '"') r.Contents.reserve(rawStringLength());
+                return stringField(r.Contents);
             case requestKey::overwrite: return booleanField(r.Overwrite);
             case requestKey::program: return stringField(r.Program);
             case requestKey::args:
