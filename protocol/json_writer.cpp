@@ -93,6 +93,15 @@ void appendInteger(std::string& out, std::int64_t value) {
     out.append(digits, std::size_t(done.ptr - digits));
 }
 
+// An entry's type is one of three fixed words with nothing to escape, so the member that closes
+// each entry is a constant; anything else is written as "other".
+std::string_view typeMember(const char* type) {
+    const std::string_view t = type ? type : "";
+    if (t == "file") return ",\"type\":\"file\"}";
+    if (t == "directory") return ",\"type\":\"directory\"}";
+    return ",\"type\":\"other\"}";
+}
+
 void appendBool(std::string& out, bool value) { out.append(value ? "true" : "false"); }
 
 }  // namespace
@@ -121,9 +130,7 @@ void encodeResponse(const response& value, std::string& out) {
             out.append(first ? "{\"name\":" : ",{\"name\":");
             first = false;
             appendString(out, e.Name);
-            out.append(",\"type\":");
-            appendString(out, e.Type ? e.Type : "other");
-            out.push_back('}');
+            out.append(typeMember(e.Type));
         }
         out.push_back(']');
     }

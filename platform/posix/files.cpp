@@ -2,6 +2,7 @@
 // link and never blocking on a FIFO or device.
 #include "platform/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -144,6 +145,9 @@ result<std::vector<listedEntry>> listDirectory(nativeHandle directory, std::size
             return systemError("list directory", errno);
         }
         if (n == 0) break;
+        // A record takes at least 24 bytes, so this bounds what the batch can add: one allocation
+        // for a listing that fits a batch, instead of one per doubling.
+        entries.reserve(std::min(maxEntries, entries.size() + static_cast<std::size_t>(n) / 24));
         for (long at = 0; at < n && entries.size() < maxEntries;) {
             // struct linux_dirent64: d_ino, d_off, d_reclen, d_type, d_name.
             const char* record = buffer + at;
