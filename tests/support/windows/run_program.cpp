@@ -106,9 +106,9 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
             rest.remove_prefix(n);
         CloseHandle(inWrite);
     });
-    std::thread errors([&] { drain(errRead, run.Errors); });
+    std::thread errorReader([&] { drain(errRead, run.Errors); });
     drain(outRead, run.Output);
-    errors.join();
+    errorReader.join();
     WaitForSingleObject(started.hProcess, INFINITE);
     // A program that stopped reading leaves the writer blocked until the pipe's reader is gone.
     writer.join();
