@@ -16,6 +16,8 @@
 #include <system_error>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "boundary/identity.h"
 #include "platform/files.h"
 #include "protocol/json.h"
@@ -129,6 +131,9 @@ void buildRoot(const workspace& w) {
     fs::create_symlink(w.Outside / "created", r / "dangling");
     fs::create_symlink("../outside/created-too", r / "dangling-rel");
     fs::create_directory_symlink("../../outside", r / "proj" / "out");
+    // A named pipe with nobody at the other end: any open or read that could block hangs the
+    // run, which the fuzzer reports as a timeout.
+    ::mkfifo((r / "pipe").c_str(), 0600);
 }
 
 std::string jsonQuoted(std::string_view text) {

@@ -137,6 +137,25 @@ TEST(Faults, ApprovedRootReplacedAfterInitKeepsReadersOnTheApprovedDirectory) {
     EXPECT_EQ(responseField(responses[4], "error"), "ROOTED_FILESYSTEM_NOT_FOUND");
 }
 
+TEST(Faults, NamedPipeWithNobodyAtTheOtherEndNeverBlocksTheService) {
+    tempTree tree;
+    if (!testing::makeNamedPipe(tree.at("pipe"))) GTEST_SKIP() << "this system has no named pipes";
+    // Each of these would wait for a peer forever if the open or the read could block.
+    auto responses = afterInit(initLine({tree.root()}), [] {},
+                               {
+                                   R"({"id":2,"operation":"read","root":0,"path":"pipe","maxCharacters":9})",
+                                   R"({"id":3,"operation":"write","root":0,"path":"pipe","contents":"x","overwrite":true})",
+                                   R"({"id":4,"operation":"write","root":0,"path":"pipe","contents":"x"})",
+                                   R"({"id":5,"operation":"list","root":0,"path":"pipe"})",
+                                   R"({"id":6,"operation":"inspect","root":0,"path":"pipe"})",
+                               });
+    const std::vector<std::string> expected = {"ROOTED_FILESYSTEM_REFUSED", "ROOTED_FILESYSTEM_REFUSED",
+                                               "ROOTED_FILESYSTEM_EXISTS", "ROOTED_FILESYSTEM_NOT_FOUND",
+                                               "ROOTED_FILESYSTEM_REFUSED"};
+    ASSERT_EQ(responses.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(responseField(responses[i], "error"), expected[i]) << responses[i];
+}
+
 TEST(Faults, ManyRequestsOfEveryKindLeaveNoHandleOpen) {
     tempTree tree;
     tree.file("f.txt", "inside");

@@ -20,6 +20,9 @@ bool canExchangeNames(const std::filesystem::path& directory);
 // Renames `from` to `to` only when `to` does not exist. False when it failed for any reason.
 bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Makes a named pipe; false where the system has none.
+bool makeNamedPipe(const std::filesystem::path& path);
+
 // The number of descriptors (Linux) or handles (Windows) the process holds; -1 when unknown.
 long openHandleCount();
 

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,6 +102,8 @@ bool canExchangeNames(const std::filesystem::path& directory) {
 bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
     return renameFlags(from, to, RENAME_NOREPLACE) == 0;
 }
+
+bool makeNamedPipe(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
 long openHandleCount() {
     DIR* dir = ::opendir("/proc/self/fd");

@@ -13,6 +13,8 @@ bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
     return MoveFileExW(from.c_str(), to.c_str(), 0) != 0;
 }
 
+bool makeNamedPipe(const std::filesystem::path&) { return false; }
+
 long openHandleCount() {
     DWORD count = 0;
     if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return -1;
