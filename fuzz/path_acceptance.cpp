@@ -43,6 +43,12 @@ void checkAccepted(std::string_view path) {
         require(element != "..");
         require(!element.empty());
         require(!rooted::isReservedDeviceName(element));
+        // Windows drops trailing dots and spaces from element names; that must not turn an
+        // accepted element into a parent reference or a device.
+        std::string_view trimmed = element;
+        while (!trimmed.empty() && (trimmed.back() == '.' || trimmed.back() == ' ')) trimmed.remove_suffix(1);
+        require(trimmed != "..");
+        require(trimmed.empty() || !rooted::isReservedDeviceName(trimmed));
     });
     // The cleaned form is a fixed point of both functions.
     require(rooted::cleanPath(cleaned) == cleaned);
