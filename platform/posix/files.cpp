@@ -3,11 +3,13 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <linux/openat2.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -60,6 +62,23 @@ result<openedElement> classifyLink(int parent, const char* name, int openErrno, 
     return opened;
 }
 
+// Opens one element without crossing into another mount: a mount point, a bind mount included,
+// can lead anywhere, so it is refused like a junction (EXDEV). Kernels without openat2 (before
+// 5.6, or behind a filter that hides it) fall back to openat, which cannot tell.
+int openOneElement(int parent, const char* name, int flags, mode_t permissions) {
+    static std::atomic<bool> haveOpenat2{true};
+    if (haveOpenat2.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags);
+        how.mode = (flags & O_CREAT) ? permissions : 0;
+        how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+        long opened = ::syscall(SYS_openat2, parent, name, &how, sizeof how);
+        if (opened >= 0 || errno != ENOSYS) return static_cast<int>(opened);
+        haveOpenat2.store(false, std::memory_order_relaxed);
+    }
+    return ::openat(parent, name, flags, permissions);
+}
+
 }  // namespace
 
 result<openedElement> openElement(nativeHandle parent, const checkedElement& name, openMode mode,
@@ -90,7 +109,7 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
     }
     int opened;
     do {
-        opened = ::openat(fd(parent), c.Text, flags, static_cast<mode_t>(permissions));
+        opened = openOneElement(fd(parent), c.Text, flags, static_cast<mode_t>(permissions));
     } while (opened < 0 && errno == EINTR);
     if (opened < 0) {
         int code = errno;

@@ -4,6 +4,7 @@
 #include "boundary/identity.h"
 #include "boundary/resolve.h"
 #include "support/fixture.h"
+#include "support/mount.h"
 
 namespace rooted {
 namespace {
@@ -147,6 +148,16 @@ TEST_F(Resolution, DirectoryCreationNeverFollowsTheLastElement) {
     if (!Links) return;
     ASSERT_TRUE(testing::makeSymlink(Tree.at("outside/made"), Tree.at("root/toOutside"), true));
     EXPECT_STREQ(describe(classify(createDirectoryBeneath(Root.get(), "toOutside", 0755))), "exists");
+    EXPECT_FALSE(std::filesystem::exists(Tree.at("outside/made")));
+}
+
+TEST_F(Resolution, AMountPointInsideTheRootIsAnEscape) {
+    Tree.directory("root/m");
+    testing::bindMount mount(Tree.at("outside"), Tree.at("root/m"));
+    if (!mount.made()) GTEST_SKIP() << "this system or user cannot make a bind mount";
+    EXPECT_STREQ(describe(open("m/secret.txt", openMode::read)), "refused");
+    EXPECT_STREQ(describe(open("m", openMode::read)), "refused");
+    EXPECT_STREQ(describe(classify(createDirectoryBeneath(Root.get(), "m/made", 0755))), "refused");
     EXPECT_FALSE(std::filesystem::exists(Tree.at("outside/made")));
 }
 
