@@ -64,7 +64,7 @@ std::string populated(std::size_t entries) {
         for (std::size_t i = 0; i < entries; ++i) {
             char file[32];
             std::snprintf(file, sizeof file, "entry-%06zu.txt", i);
-            std::ofstream(dir / file).put('x');
+            std::ofstream(dir / file);  // empty, so a large directory costs no pages on tmpfs
         }
     }
     return name;

@@ -101,7 +101,7 @@ bool makeEntries(const fs::path& directory, std::size_t count) {
         fs::path p = directory / name;
         if (fs::exists(p, ec)) continue;
         if (i % 10 == 0) fs::create_directory(p, ec);
-        else if (!writeFile(p, "x")) return false;
+        else if (!writeFile(p, "")) return false;  // empty: 100000 files cost no pages on tmpfs
     }
     return true;
 }
@@ -324,6 +324,8 @@ int run(int argc, char** argv) {
             if (f.Name == name) return &f;
         return nullptr;
     };
+    std::error_code ec;
+    fs::remove_all(root, ec);
     std::printf("\n");
     if (const figures* w = find("write 2 MB"))
         std::printf("write 2 MB: %.2f GB/s of line bytes (%zu-byte line) per service CPU second\n",
