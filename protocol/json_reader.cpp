@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -171,22 +172,19 @@ struct reader {
     }
 
     // P is at the opening quotation mark. The number of bytes up to the closing one (or the end of
-    // the input): the decoded text is no longer, but for invalid bytes that become U+FFFD.
+    // the input): the decoded text is no longer, but for invalid bytes that become U+FFFD. A
+    // quotation mark closes the string when an even number of backslashes precedes it.
     std::size_t rawStringLength() const {
-        const char* p = P + 1;
+        const char* const from = P + 1;
+        const char* p = from;
         for (;;) {
-            while (End - p >= 8) {
-                const std::uint64_t w = load8(p);
-                const std::uint64_t mask = bytesEqual(w, '"') | bytesEqual(w, '\\');
-                if (mask != 0) {
-                    p += firstMarked(mask);
-                    break;
-                }
-                p += 8;
-            }
-            while (p < End && *p != '"' && *p != '\\') ++p;
-            if (End - p < 2 || *p == '"') return std::size_t(std::min(p, End) - (P + 1));
-            p += 2;  // a backslash and the character it escapes
+            const void* found = std::memchr(p, '"', std::size_t(End - p));
+            if (found == nullptr) return std::size_t(End - from);
+            const char* quote = static_cast<const char*>(found);
+            const char* run = quote;
+            while (run > from && run[-1] == '\\') --run;
+            if ((quote - run) % 2 == 0) return std::size_t(quote - from);
+            p = quote + 1;
         }
     }
 
