@@ -72,7 +72,7 @@ result<verifiedDirectory> verifyLaunchDirectory(const request& launch) {
 
     const char separator = flavour == pathFlavour::windows ? '\\' : '/';
     for (std::string_view element : elementsOf(relative.Value, separator)) {
-        result<ownedHandle> next = openBeneath(currentHandle, element, openMode::directory);
+        result<ownedHandle> next = openBeneath(currentHandle, element, openMode::ancestorDirectory);
         if (!next.ok()) return next.Error;
         currentHandle = next.Value.get();
         out.Held.push_back(std::move(next.Value));

@@ -63,15 +63,16 @@ result<openedElement> classifyLink(int parent, const char* name, int openErrno, 
 }
 
 // Opens one element without crossing into another mount: a mount point, a bind mount included,
-// can lead anywhere, so it is refused like a junction (EXDEV). Kernels without openat2 (before
-// 5.6, or behind a filter that hides it) fall back to openat, which cannot tell.
-int openOneElement(int parent, const char* name, int flags, mode_t permissions) {
+// can lead anywhere, so it is refused like a junction (EXDEV). Only the walk from "/" down to an
+// approved root may cross mounts. Kernels without openat2 (before 5.6, or behind a filter that
+// hides it) fall back to openat, which cannot tell.
+int openOneElement(int parent, const char* name, int flags, mode_t permissions, bool crossMounts) {
     static std::atomic<bool> haveOpenat2{true};
     if (haveOpenat2.load(std::memory_order_relaxed)) {
         open_how how{};
         how.flags = static_cast<std::uint64_t>(flags);
         how.mode = (flags & O_CREAT) ? permissions : 0;
-        how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+        how.resolve = (crossMounts ? 0 : RESOLVE_NO_XDEV) | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
         long opened = ::syscall(SYS_openat2, parent, name, &how, sizeof how);
         if (opened >= 0 || errno != ENOSYS) return static_cast<int>(opened);
         haveOpenat2.store(false, std::memory_order_relaxed);
@@ -89,6 +90,7 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
     const char* what = "open";
     switch (mode) {
     case openMode::directory:
+    case openMode::ancestorDirectory:
         // O_PATH needs only search permission and cannot start any device or FIFO side effect.
         flags |= O_PATH | O_DIRECTORY;
         break;
@@ -109,7 +111,8 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
     }
     int opened;
     do {
-        opened = openOneElement(fd(parent), c.Text, flags, static_cast<mode_t>(permissions));
+        opened = openOneElement(fd(parent), c.Text, flags, static_cast<mode_t>(permissions),
+                                mode == openMode::ancestorDirectory);
     } while (opened < 0 && errno == EINTR);
     if (opened < 0) {
         int code = errno;

@@ -116,6 +116,7 @@ ntOpenRequest requestFor(openMode mode, bool mustBeDirectory, unsigned permissio
     ULONG newFileAttributes = (permissions & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
     switch (mode) {
     case openMode::directory:
+    case openMode::ancestorDirectory:  // a mount point is a reparse point here, refused either way
         r.Access = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
         r.Options = FILE_DIRECTORY_FILE;
         break;
