@@ -14,8 +14,8 @@ error readFile(nativeHandle base, const request& req, response& out) {
     if (!info.ok()) return info.Error;
     if (!info.Value.regular()) return fail("expected a regular file");
 
-    // Up to four bytes a character, and one character more, so a cut through a multi-byte
-    // character still brings its whole first part. Left uninitialised: only what is read is used.
+    // Four bytes for each character and four more. Left uninitialised: only what is read is used,
+    // and a large budget costs nothing for a small file.
     std::size_t budget = static_cast<std::size_t>(req.MaxCharacters) * 4 + 4;
     std::unique_ptr<char[]> buffer(new char[budget]);
     auto got = readFromStart(file.Value.get(), buffer.get(), budget);
