@@ -5,30 +5,17 @@
 #include "boundary/resolve.h"
 #include "support/fixture.h"
 #include "support/mount.h"
+#include "support/outcome.h"
 
 namespace rooted {
 namespace {
 
 using testing::tempTree;
 
-enum class outcome { opened, notFound, exists, refused };
+using testing::describe;
+using testing::outcome;
 
-outcome classify(const error& e) {
-    if (!e) return outcome::opened;
-    if (e.NotFound) return outcome::notFound;
-    if (e.Exists) return outcome::exists;
-    return outcome::refused;
-}
-
-const char* describe(outcome o) {
-    switch (o) {
-    case outcome::opened: return "opened";
-    case outcome::notFound: return "not found";
-    case outcome::exists: return "exists";
-    case outcome::refused: return "refused";
-    }
-    return "?";
-}
+using testing::outcomeOf;
 
 // root/ holds the tree; outside/ beside it holds what must never be reached.
 class Resolution : public ::testing::Test {
@@ -45,7 +32,7 @@ protected:
     }
 
     outcome open(std::string_view name, openMode mode) {
-        return classify(openBeneath(Root.get(), name, mode, 0600).Error);
+        return outcomeOf(openBeneath(Root.get(), name, mode, 0600).Error);
     }
 
     tempTree Tree;
@@ -71,19 +58,19 @@ TEST_F(Resolution, PlainNames) {
         {"notes.txt", openMode::directory, outcome::notFound},  // a file where a directory is asked for
         {"missing", openMode::read, outcome::notFound},
         {"missing/x", openMode::read, outcome::notFound},
-        {"..", openMode::read, outcome::refused},
-        {"a/../..", openMode::read, outcome::refused},
-        {"../outside/secret.txt", openMode::read, outcome::refused},
-        {"/etc", openMode::read, outcome::refused},
-        {"\\a", openMode::read, outcome::refused},
-        {"", openMode::read, outcome::refused},
-        {"a?", openMode::read, outcome::refused},
-        {"a/CON", openMode::read, outcome::refused},
-        {"x:y", openMode::read, outcome::refused},
+        {"..", openMode::read, outcome::otherFailure},
+        {"a/../..", openMode::read, outcome::otherFailure},
+        {"../outside/secret.txt", openMode::read, outcome::otherFailure},
+        {"/etc", openMode::read, outcome::otherFailure},
+        {"\\a", openMode::read, outcome::otherFailure},
+        {"", openMode::read, outcome::otherFailure},
+        {"a?", openMode::read, outcome::otherFailure},
+        {"a/CON", openMode::read, outcome::otherFailure},
+        {"x:y", openMode::read, outcome::otherFailure},
         {"notes.txt", openMode::writeCreate, outcome::exists},
         {"a", openMode::writeCreate, outcome::exists},
-        {"a", openMode::writeOpen, outcome::refused},  // a directory cannot be opened for writing
-        {"new.txt/", openMode::writeOpen, outcome::refused},
+        {"a", openMode::writeOpen, outcome::otherFailure},  // a directory cannot be opened for writing
+        {"new.txt/", openMode::writeOpen, outcome::otherFailure},
     };
     for (const auto& c : cases)
         EXPECT_STREQ(describe(open(c.Name, c.Mode)), describe(c.Expected)) << "name: " << c.Name;
@@ -111,13 +98,13 @@ TEST_F(Resolution, LinksAreFollowedOnlyWhileTheyStayBeneathTheHandle) {
         {"relfile", openMode::read, outcome::opened},
         {"a/sibling", openMode::read, outcome::opened},
         {"c8", openMode::read, outcome::opened},
-        {"c9", openMode::read, outcome::refused},
-        {"absInside", openMode::read, outcome::refused},
-        {"absInside/b/file.txt", openMode::read, outcome::refused},
-        {"absOutside/secret.txt", openMode::read, outcome::refused},
-        {"up/outside/secret.txt", openMode::read, outcome::refused},
-        {"a/climb/secret.txt", openMode::read, outcome::refused},
-        {"self", openMode::read, outcome::refused},
+        {"c9", openMode::read, outcome::otherFailure},
+        {"absInside", openMode::read, outcome::otherFailure},
+        {"absInside/b/file.txt", openMode::read, outcome::otherFailure},
+        {"absOutside/secret.txt", openMode::read, outcome::otherFailure},
+        {"up/outside/secret.txt", openMode::read, outcome::otherFailure},
+        {"a/climb/secret.txt", openMode::read, outcome::otherFailure},
+        {"self", openMode::read, outcome::otherFailure},
         {"dangling", openMode::read, outcome::notFound},
         {"dangling", openMode::writeCreate, outcome::exists},  // never created through the link
         {"relfile", openMode::lookup, outcome::opened},        // the link itself
@@ -131,23 +118,23 @@ TEST_F(Resolution, LinksAreFollowedOnlyWhileTheyStayBeneathTheHandle) {
 TEST_F(Resolution, AHandleOpenedBeneathAnotherIsABoundaryOfItsOwn) {
     auto inner = openBeneath(Root.get(), "a", openMode::directory);
     ASSERT_TRUE(inner.ok());
-    EXPECT_STREQ(describe(classify(openBeneath(inner.Value.get(), "../notes.txt", openMode::read).Error)), "refused");
-    EXPECT_STREQ(describe(classify(openBeneath(inner.Value.get(), "b/file.txt", openMode::read).Error)), "opened");
+    EXPECT_STREQ(describe(outcomeOf(openBeneath(inner.Value.get(), "../notes.txt", openMode::read).Error)), "failure of neither kind");
+    EXPECT_STREQ(describe(outcomeOf(openBeneath(inner.Value.get(), "b/file.txt", openMode::read).Error)), "opened");
     if (!Links) return;
     ASSERT_TRUE(testing::makeSymlink("../notes.txt", Tree.at("root/a/toNotes"), false));
-    EXPECT_STREQ(describe(classify(openBeneath(inner.Value.get(), "toNotes", openMode::read).Error)), "refused");
-    EXPECT_STREQ(describe(classify(openBeneath(Root.get(), "a/toNotes", openMode::read).Error)), "opened");
+    EXPECT_STREQ(describe(outcomeOf(openBeneath(inner.Value.get(), "toNotes", openMode::read).Error)), "failure of neither kind");
+    EXPECT_STREQ(describe(outcomeOf(openBeneath(Root.get(), "a/toNotes", openMode::read).Error)), "opened");
 }
 
 TEST_F(Resolution, DirectoryCreationNeverFollowsTheLastElement) {
     EXPECT_FALSE(createDirectoryBeneath(Root.get(), "a/new", 0755));
     EXPECT_TRUE(std::filesystem::is_directory(Tree.at("root/a/new")));
-    EXPECT_STREQ(describe(classify(createDirectoryBeneath(Root.get(), "a/new", 0755))), "exists");
-    EXPECT_STREQ(describe(classify(createDirectoryBeneath(Root.get(), "missing/new", 0755))), "not found");
-    EXPECT_STREQ(describe(classify(createDirectoryBeneath(Root.get(), "../escape", 0755))), "refused");
+    EXPECT_STREQ(describe(outcomeOf(createDirectoryBeneath(Root.get(), "a/new", 0755))), "already exists");
+    EXPECT_STREQ(describe(outcomeOf(createDirectoryBeneath(Root.get(), "missing/new", 0755))), "does not exist");
+    EXPECT_STREQ(describe(outcomeOf(createDirectoryBeneath(Root.get(), "../escape", 0755))), "failure of neither kind");
     if (!Links) return;
     ASSERT_TRUE(testing::makeSymlink(Tree.at("outside/made"), Tree.at("root/toOutside"), true));
-    EXPECT_STREQ(describe(classify(createDirectoryBeneath(Root.get(), "toOutside", 0755))), "exists");
+    EXPECT_STREQ(describe(outcomeOf(createDirectoryBeneath(Root.get(), "toOutside", 0755))), "already exists");
     EXPECT_FALSE(std::filesystem::exists(Tree.at("outside/made")));
 }
 
@@ -155,9 +142,9 @@ TEST_F(Resolution, AMountPointInsideTheRootIsAnEscape) {
     Tree.directory("root/m");
     testing::bindMount mount(Tree.at("outside"), Tree.at("root/m"));
     if (!mount.made()) GTEST_SKIP() << "this system or user cannot make a bind mount";
-    EXPECT_STREQ(describe(open("m/secret.txt", openMode::read)), "refused");
-    EXPECT_STREQ(describe(open("m", openMode::read)), "refused");
-    EXPECT_STREQ(describe(classify(createDirectoryBeneath(Root.get(), "m/made", 0755))), "refused");
+    EXPECT_STREQ(describe(open("m/secret.txt", openMode::read)), "failure of neither kind");
+    EXPECT_STREQ(describe(open("m", openMode::read)), "failure of neither kind");
+    EXPECT_STREQ(describe(outcomeOf(createDirectoryBeneath(Root.get(), "m/made", 0755))), "failure of neither kind");
     EXPECT_FALSE(std::filesystem::exists(Tree.at("outside/made")));
 }
 

@@ -13,29 +13,11 @@
 #include "platform/crypto.h"
 #include "support/element.h"
 #include "support/fixture.h"
+#include "support/outcome.h"
 #include "support/sharing.h"
 
 namespace rooted::testing {
 namespace {
-
-enum class outcome { opened, notFound, exists, otherFailure };
-
-outcome outcomeOf(const error& e) {
-    if (!e) return outcome::opened;
-    if (e.NotFound) return outcome::notFound;
-    if (e.Exists) return outcome::exists;
-    return outcome::otherFailure;
-}
-
-const char* describe(outcome o) {
-    switch (o) {
-    case outcome::opened: return "opened";
-    case outcome::notFound: return "does not exist";
-    case outcome::exists: return "already exists";
-    case outcome::otherFailure: return "failure of neither kind";
-    }
-    return "?";
-}
 
 // A root holding file.txt ("hello world") and the directory sub, opened as the tests' parent.
 class filesTest : public ::testing::Test {
