@@ -311,5 +311,16 @@ TEST_F(Service, AReplacedProjectOrRootIsNoLongerServed) {
     EXPECT_EQ(out[1], coded(2, "PROJECT_CHANGED"));
 }
 
+// A read that fails after the file was opened answers with its code and no bytes at all, never
+// with the prepared buffer. /proc/self/mem opens as a regular file of size 0 whose first page is
+// unmapped, so reading it from the start fails.
+TEST(ServiceReadFailure, AFailedReadCarriesNoBytes) {
+    if (!std::filesystem::is_regular_file("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem here";
+    auto self = std::filesystem::canonical("/proc/self");
+    auto out = serve({initLine({self}), R"({"id":2,"operation":"read","root":0,"path":"mem","maxCharacters":100})"});
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1], refused(2));
+}
+
 }  // namespace
 }  // namespace rooted
