@@ -72,7 +72,9 @@ int openOneElement(int parent, const char* name, int flags, mode_t permissions, 
         open_how how{};
         how.flags = static_cast<std::uint64_t>(flags);
         how.mode = (flags & O_CREAT) ? permissions : 0;
-        how.resolve = (crossMounts ? 0 : RESOLVE_NO_XDEV) | RESOLVE_NO_MAGICLINKS | RESOLVE_BENEATH;
+        // One element, opened with O_NOFOLLOW, can neither climb nor follow a link of any kind,
+        // so the mount check is the only one the kernel is asked to add.
+        how.resolve = crossMounts ? 0 : RESOLVE_NO_XDEV;
         long opened = ::syscall(SYS_openat2, parent, name, &how, sizeof how);
         if (opened >= 0 || errno != ENOSYS) return static_cast<int>(opened);
         haveOpenat2.store(false, std::memory_order_relaxed);
