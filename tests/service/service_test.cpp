@@ -317,9 +317,12 @@ TEST_F(Service, AReplacedProjectOrRootIsNoLongerServed) {
 TEST(ServiceReadFailure, AFailedReadCarriesNoBytes) {
     if (!std::filesystem::is_regular_file("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem here";
     auto self = std::filesystem::canonical("/proc/self");
-    auto out = serve({initLine({self}), R"({"id":2,"operation":"read","root":0,"path":"mem","maxCharacters":100})"});
-    ASSERT_EQ(out.size(), 2u);
+    auto out = serve({initLine({self}), R"({"id":2,"operation":"read","root":0,"path":"mem","maxCharacters":100})",
+                      R"({"id":3,"operation":"read","root":0,"path":"comm","maxCharacters":100})"});
+    ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[1], refused(2));
+    // A generated file reports size 0 yet has contents: they are read up to the budget.
+    EXPECT_NE(out[2].find(R"("bytes":")"), std::string::npos) << out[2];
 }
 
 }  // namespace
