@@ -79,12 +79,6 @@ int hexValue(char c) {
     return -1;
 }
 
-// Bytes that end a plain run inside a string: quotation mark, backslash, control characters and
-// anything beyond ASCII (which must be checked as UTF-8).
-std::uint64_t stringSpecials(std::uint64_t w) {
-    return bytesEqual(w, '"') | bytesEqual(w, '\\') | bytesControl(w) | (w & highBits);
-}
-
 // What each two-character escape stands for; 0 where the letter is not one ("u" included).
 struct escapeTable {
     char Chars[256] = {};
@@ -101,8 +95,6 @@ struct escapeTable {
 };
 
 constexpr escapeTable simpleEscapes;
-
-bool isStringSpecial(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
 
 struct reader {
     const char* P;
@@ -194,17 +186,8 @@ struct reader {
         const char* p = P + 1;
         const char* run = p;
         for (;;) {
-            while (End - p >= 8) {
-                const std::uint64_t mask = stringSpecials(load8(p));
-                if (mask != 0) {
-                    p += firstMarked(mask);
-                    goto special;
-                }
-                p += 8;
-            }
-            while (p < End && !isStringSpecial(static_cast<unsigned char>(*p))) ++p;
+            p = skipPlainRun(p, End);
             if (p == End) return failWith(msgMalformed);
-        special:
             const auto c = static_cast<unsigned char>(*p);
             if (c == '"') {
                 if (out && p != run) out->append(run, std::size_t(p - run));

@@ -6,6 +6,11 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define ROOTED_JSON_SSE2 1
+#endif
+
 namespace rooted::jsonScan {
 
 inline constexpr std::uint64_t ones = 0x0101010101010101ULL;
@@ -34,6 +39,47 @@ inline std::size_t firstMarked(std::uint64_t mask) {
     } else {
         return std::size_t(std::countl_zero(mask)) / 8;
     }
+}
+
+// Whether a byte ends a plain run inside a string: a quotation mark, a backslash, a control
+// character, or the first byte of a character beyond ASCII (which is then checked as UTF-8).
+inline bool endsPlainRun(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+
+inline std::uint64_t plainRunEnds(std::uint64_t w) {
+    return bytesEqual(w, '"') | bytesEqual(w, '\\') | bytesControl(w) | (w & highBits);
+}
+
+#if ROOTED_JSON_SSE2
+// Sixteen bytes at a time; a signed comparison with 0x20 marks control bytes and every byte from
+// 0x80 up in one step.
+inline const char* skipPlainRun16(const char* p, const char* end) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                         _mm_cmplt_epi8(v, space));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+        p += 16;
+    }
+    return p;
+}
+#else
+inline const char* skipPlainRun16(const char* p, const char*) { return p; }
+#endif
+
+// The first byte at or after `p` that ends a plain run, or `end`.
+inline const char* skipPlainRun(const char* p, const char* end) {
+    p = skipPlainRun16(p, end);
+    while (end - p >= 8) {
+        const std::uint64_t mask = plainRunEnds(load8(p));
+        if (mask != 0) return p + firstMarked(mask);
+        p += 8;
+    }
+    while (p < end && !endsPlainRun(static_cast<unsigned char>(*p))) ++p;
+    return p;
 }
 
 }  // namespace rooted::jsonScan
