@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/posix/errors.h"
@@ -15,6 +17,12 @@ void prepareStandardStreams() {
     std::signal(SIGPIPE, SIG_IGN);
     // A write cut short by a file-size limit must come back as a short count and an error.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A request line or a response can be megabytes long; through a pipe of the default 64 KiB
+    // it would cost dozens of wake-ups each. A larger pipe is only asked for, never required.
+    for (int stream : {0, 1}) {
+        struct stat st;
+        if (::fstat(stream, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(stream, F_SETPIPE_SZ, 1 << 20);
+    }
 }
 
 result<std::size_t> readStandardInput(char* buffer, std::size_t size) {
