@@ -19,4 +19,7 @@ if(ROOTED_FUZZ)
         target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
         target_link_libraries(fuzz_${name} PRIVATE rooted_core)
     endforeach()
+    # The service-loop target drives the service through the same in-process runner as the tests.
+    target_sources(fuzz_service_loop PRIVATE tests/support/fixture.cpp)
+    target_include_directories(fuzz_service_loop PRIVATE tests)
 endif()

@@ -18,10 +18,8 @@
 
 #include <sys/stat.h>
 
-#include "boundary/identity.h"
-#include "platform/files.h"
 #include "protocol/json.h"
-#include "service/loop.h"
+#include "support/fixture.h"
 #include "text/base64.h"
 
 namespace fs = std::filesystem;
@@ -79,10 +77,9 @@ std::map<std::string, std::string> snapshotOutside(const workspace& w) {
 }
 
 std::string digestOf(const fs::path& directory) {
-    auto handle = rooted::openAbsoluteDirectory(directory.string());
-    if (!handle.ok()) finding("fixture directory cannot be opened", directory.string());
-    auto digest = rooted::directoryIdentity(handle.Value.get());
-    return digest.Value;
+    std::string digest = rooted::testing::identityOf(directory).Digest;
+    if (digest.empty()) finding("fixture directory cannot be opened", directory.string());
+    return digest;
 }
 
 std::string randomHex(std::size_t bytes) {
@@ -135,33 +132,6 @@ void buildRoot(const workspace& w) {
     // run, which the fuzzer reports as a timeout.
     ::mkfifo((r / "pipe").c_str(), 0600);
 }
-
-std::string jsonQuoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
-
-struct stringSource final : rooted::byteSource {
-    std::string_view Data;
-    rooted::result<std::size_t> read(char* buffer, std::size_t size) override {
-        std::size_t n = std::min(size, Data.size());
-        std::copy_n(Data.data(), n, buffer);
-        Data.remove_prefix(n);
-        return n;
-    }
-};
-
-struct stringSink final : rooted::byteSink {
-    std::string Data;
-    rooted::error write(std::string_view data) override {
-        Data.append(data);
-        return {};
-    }
-};
 
 constexpr std::string_view codes[] = {"ROOTED_FILESYSTEM_ROOT_CHANGED", "PROJECT_CHANGED",
                                       "ROOTED_FILESYSTEM_NOT_FOUND", "ROOTED_FILESYSTEM_EXISTS",
@@ -227,24 +197,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = fuzzed.find("$ID$"); at != std::string::npos; at = fuzzed.find("$ID$", at + digest.size()))
         fuzzed.replace(at, 4, digest);
 
-    auto rootId = rooted::openAbsoluteDirectory(w.Root.string());
-    auto id = rooted::identity(rootId.Value.get());
-    rootId.Value.reset();
-    std::string input = R"({"id":1,"operation":"init","roots":[{"path":)" + jsonQuoted(w.Root.string()) +
-                        R"(,"dev":")" + id.Value.Dev + R"(","ino":")" + id.Value.Ino + "\"}]}\n" + fuzzed;
+    const std::string output = rooted::testing::runServiceOn(rooted::testing::initLine({w.Root}) + "\n" + fuzzed);
 
-    stringSource source;
-    source.Data = input;
-    stringSink sink;
-    rooted::runService(source, sink);
-
-    checkCodes(sink.Data);
-    if (sink.Data.find(w.MarkerBase64) != std::string::npos && !inputCarries(fuzzed, w.Marker.substr(0, 6)))
+    checkCodes(output);
+    if (output.find(w.MarkerBase64) != std::string::npos && !inputCarries(fuzzed, w.Marker.substr(0, 6)))
         finding("a response holds the bytes of an outside file");
-    if (sink.Data.find(w.Token) != std::string::npos && !inputCarries(fuzzed, w.Token))
+    if (output.find(w.Token) != std::string::npos && !inputCarries(fuzzed, w.Token))
         finding("a response names an object outside the root");
     for (const auto& outsideDigest : w.OutsideDigests)
-        if (sink.Data.find(outsideDigest) != std::string::npos) finding("a response holds an outside identity");
+        if (output.find(outsideDigest) != std::string::npos) finding("a response holds an outside identity");
     if (snapshotOutside(w) != w.Snapshot) finding("something outside the root was created or changed");
     return 0;
 }
