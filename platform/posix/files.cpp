@@ -3,7 +3,6 @@
 #include "platform/files.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -62,24 +61,32 @@ result<openedElement> classifyLink(int parent, const char* name, int openErrno, 
     return opened;
 }
 
+// Whether the kernel offers openat2 to this process: it does not before Linux 5.6, and a system-
+// call filter may answer it with ENOSYS or EPERM. Asked once, on an open that cannot fail otherwise.
+bool kernelHasOpenat2() {
+    static const bool available = [] {
+        open_how how{};
+        how.flags = O_PATH | O_CLOEXEC;
+        long probe = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+        if (probe < 0) return false;
+        ::close(static_cast<int>(probe));
+        return true;
+    }();
+    return available;
+}
+
 // Opens one element without crossing into another mount: a mount point, a bind mount included,
 // can lead anywhere, so it is refused like a junction (EXDEV). Only the walk from "/" down to an
-// approved root may cross mounts. Kernels without openat2 (before 5.6, or behind a filter that
-// hides it) fall back to openat, which cannot tell.
+// approved root may cross mounts. Where openat2 is missing, openat is used, which cannot tell.
 int openOneElement(int parent, const char* name, int flags, mode_t permissions, bool crossMounts) {
-    static std::atomic<bool> haveOpenat2{true};
-    if (haveOpenat2.load(std::memory_order_relaxed)) {
-        open_how how{};
-        how.flags = static_cast<std::uint64_t>(flags);
-        how.mode = (flags & O_CREAT) ? permissions : 0;
-        // One element, opened with O_NOFOLLOW, can neither climb nor follow a link of any kind,
-        // so the mount check is the only one the kernel is asked to add.
-        how.resolve = crossMounts ? 0 : RESOLVE_NO_XDEV;
-        long opened = ::syscall(SYS_openat2, parent, name, &how, sizeof how);
-        if (opened >= 0 || errno != ENOSYS) return static_cast<int>(opened);
-        haveOpenat2.store(false, std::memory_order_relaxed);
-    }
-    return ::openat(parent, name, flags, permissions);
+    if (!kernelHasOpenat2()) return ::openat(parent, name, flags, permissions);
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? permissions : 0;
+    // One element, opened with O_NOFOLLOW, can neither climb nor follow a link of any kind, so
+    // the mount check is the only one the kernel is asked to add.
+    how.resolve = crossMounts ? 0 : RESOLVE_NO_XDEV;
+    return static_cast<int>(::syscall(SYS_openat2, parent, name, &how, sizeof how));
 }
 
 }  // namespace
