@@ -57,6 +57,15 @@ TEST_F(LaunchVerify, ReturnsTheDirectoryAndItsFinalPath) {
     }
 }
 
+// Where names are matched without regard to case, a launch path written in other letters names the
+// same directory, and the walk over its final path still passes.
+TEST_F(LaunchVerify, ALaunchPathInOtherLettersOnACaseInsensitiveSystem) {
+    if (!std::filesystem::exists(root / "SUB")) GTEST_SKIP() << "this filesystem tells letter cases apart";
+    result<verifiedDirectory> got = verify("SUB/Deeper");
+    ASSERT_TRUE(got.ok()) << got.Error.Message;
+    EXPECT_EQ(got.Value.FinalPath, systemFinalPath(root / "sub" / "deeper"));
+}
+
 TEST_F(LaunchVerify, ChecksInOrder) {
     const std::string subDigest = testing::identityOf(root / "sub").Digest;
     struct row {
