@@ -9,8 +9,6 @@ namespace rooted {
 
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool equalsAsciiNoCase(std::string_view a, std::string_view b) {
@@ -44,7 +42,7 @@ bool isReservedDeviceName(std::string_view element) {
 }
 
 bool acceptsPath(std::string_view path) {
-    if (path.empty() || isSeparator(path.front())) return false;
+    if (path.empty() || isPathSeparator(path.front())) return false;
     if (path.find(':') != std::string_view::npos) return false;
     // Walking the elements once checks device names and, for "." and "..", whether the cleaned
     // path would climb above its base (the cleaned form would then be ".." or begin with "..\").
@@ -53,7 +51,7 @@ bool acceptsPath(std::string_view path) {
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t end = start;
-        while (end < path.size() && !isSeparator(path[end])) ++end;
+        while (end < path.size() && !isPathSeparator(path[end])) ++end;
         std::string_view element = path.substr(start, end - start);
         if (isReservedDeviceName(element)) return false;
         if (element == "..") {

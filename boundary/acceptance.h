@@ -7,6 +7,9 @@ namespace rooted {
 
 inline constexpr std::size_t maxPathBytes = 4096;
 
+// Request paths are written the Windows way on every system: both "\\" and "/" separate elements.
+inline bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
+
 // Whether a relative path may be used at all: not empty, not starting with a separator, no colon,
 // no reserved device name in any element, and not climbing above its base once cleaned.
 bool acceptsPath(std::string_view path);

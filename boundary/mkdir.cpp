@@ -1,4 +1,7 @@
 // mkdir: one new child directory of a verified project directory.
+#include <algorithm>
+
+#include "boundary/acceptance.h"
 #include "boundary/operations.h"
 #include "boundary/resolve.h"
 
@@ -7,7 +10,7 @@ namespace rooted {
 error makeDirectory(nativeHandle base, const request& req, response&) {
     // Only a single element beneath a project directory whose identity was just proven; a path
     // with any separator, a trailing one included, is not a single element.
-    bool singleElement = req.Path.find_first_of("\\/") == std::string::npos;
+    bool singleElement = std::none_of(req.Path.begin(), req.Path.end(), isPathSeparator);
     if (req.ProjectPath.empty() || req.Path == "." || !singleElement)
         return fail("expected a new child directory of a verified parent");
     return createDirectoryBeneath(base, req.Path, newDirectoryPermissions);

@@ -17,8 +17,6 @@ struct elementChecker {
 
 namespace {
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
-
 std::string_view trimDotsAndSpaces(std::string_view element) {
     while (!element.empty() && (element.back() == '.' || element.back() == ' ')) element.remove_suffix(1);
     return element;
@@ -29,13 +27,13 @@ std::string_view trimDotsAndSpaces(std::string_view element) {
 // result names the base itself and becomes ".".
 error cleanName(std::string_view name, std::vector<std::string_view>& elements, bool& mustBeDirectory) {
     elements.clear();
-    mustBeDirectory = isSeparator(name.back());
+    mustBeDirectory = isPathSeparator(name.back());
     bool trims = trimsTrailingDotsAndSpaces();
     bool endsInSelf = false;
     std::size_t start = 0;
     while (start < name.size()) {
         std::size_t end = start;
-        while (end < name.size() && !isSeparator(name[end])) ++end;
+        while (end < name.size() && !isPathSeparator(name[end])) ++end;
         std::string_view element = name.substr(start, end - start);
         start = end + 1;
         if (element.empty()) continue;
@@ -77,7 +75,7 @@ result<ownedHandle> resolve(nativeHandle base, std::string_view name, finalStep 
     int linksFollowed = 0;
     for (;;) {
         if (name.empty()) return fail("empty path");
-        if (isSeparator(name.front())) return fail("path escapes from parent");
+        if (isPathSeparator(name.front())) return fail("path escapes from parent");
         if (name.find('?') != std::string_view::npos) return fail("invalid name");
         bool mustBeDirectory = false;
         if (error e = cleanName(name, elements, mustBeDirectory)) return e;
