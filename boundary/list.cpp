@@ -14,13 +14,19 @@ error listEntries(nativeHandle base, const request& req, response& out) {
     auto directory = openBeneath(base, req.Path, openMode::read);
     if (!directory.ok()) return directory.Error;
     // One entry more than is kept tells whether the directory holds more.
-    auto listed = listDirectory(directory.Value.get(), maxListedEntries + 1);
-    if (!listed.ok()) return listed.Error;
-    auto& items = listed.Value;
-    out.Truncated = items.size() > maxListedEntries;
-    if (out.Truncated) items.resize(maxListedEntries);
-    out.Entries.reserve(items.size());
-    for (auto& item : items) out.Entries.push_back(entry{std::move(item.Name), entryType(item.Info)});
+    auto listed = listDirectory(directory.Value.get(), maxListedEntries + 1,
+                                [&](std::string_view name, const objectInfo& info) {
+                                    if (out.Entries.Slots.size() == maxListedEntries) {
+                                        out.Truncated = true;
+                                        return;
+                                    }
+                                    addEntry(out.Entries, name, entryType(info));
+                                });
+    if (!listed.ok()) {
+        out.Entries = {};
+        out.Truncated = false;
+        return listed.Error;
+    }
     return {};
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,15 +92,15 @@ result<fileIdentity> queryIdentity(nativeHandle handle);
 // Creates directory `name` beneath `parent`, never following the last element.
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned permissions);
 
-struct listedEntry {
-    std::string Name;
-    objectInfo Info;  // the type marks only; Size is not filled
-};
+// Receives one directory entry: its name, valid only during the call, and its type marks (Size
+// is not filled). Handing names over one at a time lets the caller keep them as it likes, without
+// a list of its own built first.
+using entryVisitor = std::function<void(std::string_view name, const objectInfo& info)>;
 
-// Reads at most `maxEntries` entries of an open directory ("." and ".." left out) in the order the
-// filesystem delivers them, and never reads the directory further than that. A handle that is not
-// a directory fails as "does not exist".
-result<std::vector<listedEntry>> listDirectory(nativeHandle directory, std::size_t maxEntries);
+// Passes at most `maxEntries` entries of an open directory ("." and ".." left out) to `visit` in
+// the order the filesystem delivers them, never reading the directory further than that, and
+// returns how many it passed. A handle that is not a directory fails as "does not exist".
+result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries, const entryVisitor& visit);
 
 // Reads from the start of the file until `size` bytes are in or the file ends.
 result<std::size_t> readFromStart(nativeHandle file, char* buffer, std::size_t size);

@@ -19,6 +19,10 @@ using namespace jsonScan;
 
 constexpr int maxDepth = 10000;
 
+// Room a string being decoded keeps beyond its text: one block of plain bytes, or the longest
+// encoding a single step writes.
+constexpr std::size_t decodeMargin = 16;
+
 const char* const msgMalformed = "malformed request";
 const char* const msgTooDeep = "request nested too deeply";
 const char* const msgWrongType = "wrong type for request field";
@@ -133,33 +137,33 @@ struct reader {
         return v;
     }
 
-    // P is at the backslash. Appends the escaped character to `out` when it is given.
-    bool escape(std::string* out) {
+    // P is at the backslash. Reads the escaped character into `cp` and moves past the escape.
+    bool escape(char32_t& cp) {
         if (End - P < 2) return failWith(msgMalformed);
         const char simple = simpleEscapes.Chars[static_cast<unsigned char>(P[1])];
         if (simple != 0) {
-            if (out) out->push_back(simple);
+            cp = char32_t(simple);
             P += 2;
             return true;
         }
         if (P[1] != 'u') return failWith(msgMalformed);
-        long cp = hex4(P + 2);
-        if (cp < 0) return failWith(msgMalformed);
+        long unit = hex4(P + 2);
+        if (unit < 0) return failWith(msgMalformed);
         P += 6;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
             // Only a directly following low surrogate escape completes the pair; otherwise the
             // lone half becomes U+FFFD and what follows is read on its own.
             const long low = (End - P >= 6 && P[0] == '\\' && P[1] == 'u') ? hex4(P + 2) : -1;
             if (low >= 0xDC00 && low <= 0xDFFF) {
-                cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                 P += 6;
             } else {
-                cp = 0xFFFD;
+                unit = 0xFFFD;
             }
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
+        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            unit = 0xFFFD;
         }
-        if (out) appendUtf8(*out, char32_t(cp));
+        cp = char32_t(unit);
         return true;
     }
 
@@ -182,37 +186,94 @@ struct reader {
 
     // P is at the opening quotation mark. Appends the decoded text to `out` when it is given;
     // otherwise only checks the string.
-    bool string(std::string* out) {
+    bool string(std::string* out) { return out ? decodeString(*out) : checkString(); }
+
+    bool checkString() {
         const char* p = P + 1;
-        const char* run = p;
         for (;;) {
             p = skipPlainRun(p, End);
             if (p == End) return failWith(msgMalformed);
             const auto c = static_cast<unsigned char>(*p);
             if (c == '"') {
-                if (out && p != run) out->append(run, std::size_t(p - run));
                 P = p + 1;
                 return true;
             }
             if (c == '\\') {
-                if (out && p != run) out->append(run, std::size_t(p - run));
                 P = p;
-                if (!escape(out)) return false;
-                p = run = P;
+                char32_t ignored;
+                if (!escape(ignored)) return false;
+                p = P;
                 continue;
             }
             if (c < 0x80) return failWith(msgMalformed);  // a raw control character
-            const std::string_view rest(p, std::size_t(End - p));
             std::size_t used = 0;
-            if (decodeUtf8(rest, used) != 0xFFFD || used != 1) {
-                p += used;  // well-formed; stays part of the run
+            decodeUtf8(std::string_view(p, std::size_t(End - p)), used);
+            p += used;
+        }
+    }
+
+    enum class decodeStep { done, failed, needRoom };
+
+    // Decodes from `p` into [d, roomEnd) until the closing quotation mark, a fault, or too little
+    // room for the next step; `p` and `d` are left where it stopped.
+    decodeStep decodeInto(const char*& p, char*& d, const char* roomEnd) {
+        for (;;) {
+            copyPlainRun(p, End, d, roomEnd);
+            if (roomEnd - d < std::ptrdiff_t(decodeMargin)) return decodeStep::needRoom;
+            if (p == End) return failWith(msgMalformed), decodeStep::failed;
+            const auto c = static_cast<unsigned char>(*p);
+            if (c == '"') {
+                P = p + 1;
+                return decodeStep::done;
+            }
+            if (c == '\\') {
+                const char simple = End - p >= 2 ? simpleEscapes.Chars[static_cast<unsigned char>(p[1])] : 0;
+                if (simple != 0) {
+                    *d++ = simple;
+                    p += 2;
+                    continue;
+                }
+                P = p;
+                char32_t cp;
+                if (!escape(cp)) return decodeStep::failed;
+                p = P;
+                d += writeUtf8(cp, d);
                 continue;
             }
-            if (out) {
-                out->append(run, std::size_t(p - run));
-                out->append("\xEF\xBF\xBD");
+            if (c < 0x20) return failWith(msgMalformed), decodeStep::failed;  // a raw control character
+            if (c < 0x80) {  // a plain byte among the last few of the input or the room
+                *d++ = char(c);
+                ++p;
+                continue;
             }
-            run = ++p;
+            std::size_t used = 0;
+            const char32_t cp = decodeUtf8(std::string_view(p, std::size_t(End - p)), used);
+            if (cp == 0xFFFD && used == 1) {
+                d += writeUtf8(cp, d);  // an undecodable byte
+            } else {
+                std::memcpy(d, p, used);
+                d += used;
+            }
+            p += used;
+        }
+    }
+
+    // Decodes straight into the string's own storage; it grows only when the room it has runs
+    // out, which a reserved string of the raw length plus decodeMargin never does unless
+    // undecodable bytes widen into U+FFFD.
+    bool decodeString(std::string& out) {
+        const char* p = P + 1;
+        decodeStep step = decodeStep::needRoom;
+        std::size_t room = std::max(out.capacity(), out.size() + 4 * decodeMargin);
+        for (;;) {
+            const std::size_t length = out.size();
+            out.resize_and_overwrite(room, [&](char* buffer, std::size_t size) {
+                char* d = buffer + length;
+                step = decodeInto(p, d, buffer + size);
+                return std::size_t(d - buffer);
+            });
+            if (step != decodeStep::needRoom) return step == decodeStep::done;
+            room = 2 * out.size() + 4 * decodeMargin;
         }
     }
 
@@ -474,7 +535,7 @@ struct reader {
             case requestKey::contents:
                 // Contents run to megabytes: one allocation of the right size spares the copies
                 // of growing the string as it is decoded.
-                if (*P == '"') r.Contents.reserve(rawStringLength());
+                if (*P == '"') r.Contents.reserve(rawStringLength() + decodeMargin);
                 return stringField(r.Contents);
             case requestKey::overwrite: return booleanField(r.Overwrite);
             case requestKey::program: return stringField(r.Program);

@@ -82,4 +82,40 @@ inline const char* skipPlainRun(const char* p, const char* end) {
     return p;
 }
 
+// Copies plain bytes from `p` to `d` while at least sixteen remain to read and sixteen of room
+// to write, storing each block before it is checked so every byte is read once. Stops at the
+// first byte that ends a plain run, or when a side runs short; the bytes stored beyond the stop
+// lie within the room and are overwritten by what comes next.
+inline void copyPlainRun(const char*& p, const char* end, char*& d, const char* roomEnd) {
+#if ROOTED_JSON_SSE2
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16 && roomEnd - d >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                         _mm_cmplt_epi8(v, space));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) {
+            const int at = std::countr_zero(static_cast<unsigned>(mask));
+            p += at;
+            d += at;
+            return;
+        }
+        p += 16;
+        d += 16;
+    }
+#else
+    while (end - p >= 16 && roomEnd - d >= 16) {
+        std::memcpy(d, p, 16);
+        const char* stop = skipPlainRun(p, p + 16);
+        d += stop - p;
+        const bool ended = stop != p + 16;
+        p = stop;
+        if (ended) return;
+    }
+#endif
+}
+
 }  // namespace rooted::jsonScan

@@ -123,12 +123,14 @@ void encodeResponse(const response& value, std::string& out) {
     appendBool(out, value.HasUnread);
     out.append(",\"bytesWritten\":");
     appendInteger(out, value.BytesWritten);
-    if (!value.Entries.empty()) {
+    if (!value.Entries.Slots.empty()) {
+        // Each entry takes its name, at most three bytes out per byte in once escaped, and about
+        // thirty bytes of keys and punctuation.
+        out.reserve(out.size() + 3 * value.Entries.Names.size() + 40 * value.Entries.Slots.size());
         out.append(",\"entries\":[");
-        bool first = true;
-        for (const entry& e : value.Entries) {
-            out.append(first ? "{\"name\":" : ",{\"name\":");
-            first = false;
+        for (std::size_t i = 0; i < value.Entries.Slots.size(); ++i) {
+            const entry e = entryAt(value.Entries, i);
+            out.append(i == 0 ? std::string_view("{\"name\":") : std::string_view(",{\"name\":"));
             appendString(out, e.Name);
             out.append(typeMember(e.Type));
         }

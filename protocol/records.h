@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace rooted {
@@ -29,9 +30,31 @@ struct request {
 };
 
 struct entry {
-    std::string Name;
+    std::string_view Name;       // held by the entryList the entry came from
     const char* Type = "other";  // "directory", "file" or "other"
 };
+
+// The entries of a listing. Their names lie one after another in one buffer, so a listing of a
+// thousand entries allocates a few times in all instead of once per name.
+struct entryList {
+    struct slot {
+        std::uint32_t NameStart = 0;
+        std::uint32_t NameLength = 0;
+        const char* Type = "other";
+    };
+    std::vector<slot> Slots;
+    std::string Names;
+};
+
+inline void addEntry(entryList& list, std::string_view name, const char* type) {
+    list.Slots.push_back({static_cast<std::uint32_t>(list.Names.size()), static_cast<std::uint32_t>(name.size()), type});
+    list.Names.append(name);
+}
+
+inline entry entryAt(const entryList& list, std::size_t index) {
+    const entryList::slot& s = list.Slots[index];
+    return {std::string_view(list.Names).substr(s.NameStart, s.NameLength), s.Type};
+}
 
 struct response {
     std::int64_t ID = 0;
@@ -39,7 +62,7 @@ struct response {
     std::string Bytes;  // raw bytes; base64 on the wire
     bool HasUnread = false;
     std::int64_t BytesWritten = 0;
-    std::vector<entry> Entries;
+    entryList Entries;
     bool Truncated = false;
     std::string Identity;
 };

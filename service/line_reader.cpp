@@ -6,8 +6,11 @@
 namespace rooted {
 
 bool lineReader::fill() {
-    if (Start > 0) {
-        // Move the unfinished line to the front so it can grow in place.
+    // The unfinished line moves to the front when that is cheap or the room after it runs short;
+    // a long one with room to spare is read on in place, since moving it costs a copy of
+    // megabytes.
+    const std::size_t pending = End - Start;
+    if (Start > 0 && (pending <= initialLineBuffer || Capacity - End < Capacity / 4)) {
         std::memmove(Buffer.get(), Buffer.get() + Start, End - Start);
         End -= Start;
         Start = 0;

@@ -13,6 +13,11 @@ namespace rooted {
 // comparison treat it.
 char32_t decodeUtf8(std::string_view text, std::size_t& pos);
 
+inline constexpr std::size_t maxUtf8Bytes = 4;
+
+// Writes the encoding of `codePoint` (U+FFFD for a surrogate or a value beyond U+10FFFF) at `out`,
+// which has room for maxUtf8Bytes, and returns its length.
+std::size_t writeUtf8(char32_t codePoint, char* out);
 void appendUtf8(std::string& out, char32_t codePoint);
 
 // Replaces every invalid UTF-8 sequence with U+FFFD.

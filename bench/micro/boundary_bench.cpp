@@ -109,7 +109,7 @@ void BM_List(benchmark::State& state) {
         response out;
         error e = listEntries(root, req, out);
         if (e) state.SkipWithError(e.Message);
-        benchmark::DoNotOptimize(out.Entries.data());
+        benchmark::DoNotOptimize(out.Entries.Names.data());
     }
 }
 BENCHMARK(BM_List)->Arg(100)->Arg(1001)->Arg(100000)->Unit(benchmark::kMicrosecond);

@@ -95,8 +95,8 @@ void BM_EncodeListResponse(benchmark::State& state) {
     response r;
     r.ID = 4;
     for (int i = 0; i < 1000; ++i) {
-        r.Entries.push_back({"entry number " + std::to_string(i) + (i % 10 == 0 ? " & more.txt" : ".txt"),
-                             i % 3 == 0 ? "directory" : "file"});
+        addEntry(r.Entries, "entry number " + std::to_string(i) + (i % 10 == 0 ? " & more.txt" : ".txt"),
+                 i % 3 == 0 ? "directory" : "file");
     }
     std::string out;
     std::size_t lineSize = 0;

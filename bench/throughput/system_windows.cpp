@@ -162,8 +162,8 @@ long long once(nativeHandle root, const floorTask& task, std::vector<char>& buff
     case floorKind::listDirectory: {
         auto directory = openChain(root, task, openMode::read);
         if (!directory.ok()) return -1;
-        auto listed = listDirectory(directory.Value.get(), 1001);
-        return listed.ok() ? static_cast<long long>(listed.Value.size()) : -1;
+        auto listed = listDirectory(directory.Value.get(), 1001, [](std::string_view, const objectInfo&) {});
+        return listed.ok() ? static_cast<long long>(listed.Value) : -1;
     }
     case floorKind::writeOverwrite: {
         auto existing = openChain(root, task, openMode::lookup);

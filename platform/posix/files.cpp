@@ -166,20 +166,17 @@ error createDirectory(nativeHandle parent, const checkedElement& name, unsigned 
     return {};
 }
 
-result<std::vector<listedEntry>> listDirectory(nativeHandle directory, std::size_t maxEntries) {
-    std::vector<listedEntry> entries;
+result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries, const entryVisitor& visit) {
+    std::size_t passed = 0;
     alignas(8) char buffer[32768];
-    while (entries.size() < maxEntries) {
+    while (passed < maxEntries) {
         long n = ::syscall(SYS_getdents64, fd(directory), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
             return systemError("list directory", errno);
         }
         if (n == 0) break;
-        // A record takes at least 24 bytes, so this bounds what the batch can add: one allocation
-        // for a listing that fits a batch, instead of one per doubling.
-        entries.reserve(std::min(maxEntries, entries.size() + static_cast<std::size_t>(n) / 24));
-        for (long at = 0; at < n && entries.size() < maxEntries;) {
+        for (long at = 0; at < n && passed < maxEntries;) {
             // struct linux_dirent64: d_ino, d_off, d_reclen, d_type, d_name.
             const char* record = buffer + at;
             unsigned short length;
@@ -188,8 +185,9 @@ result<std::vector<listedEntry>> listDirectory(nativeHandle directory, std::size
             const char* name = record + 19;
             at += length;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            listedEntry item;
-            item.Name.assign(name);
+            // The record is padded with NUL bytes to its length, and a name holds none.
+            std::size_t nameLength = length - 19u;
+            while (nameLength > 0 && name[nameLength - 1] == '\0') --nameLength;
             mode_t mode = 0;
             switch (type) {
             case DT_DIR: mode = S_IFDIR; break;
@@ -207,11 +205,11 @@ result<std::vector<listedEntry>> listDirectory(nativeHandle directory, std::size
                 break;
             }
             }
-            item.Info = infoFromMode(mode, 0);
-            entries.push_back(std::move(item));
+            visit(std::string_view(name, nameLength), infoFromMode(mode, 0));
+            ++passed;
         }
     }
-    return entries;
+    return passed;
 }
 
 result<std::size_t> readFromStart(nativeHandle file, char* buffer, std::size_t size) {

@@ -311,7 +311,7 @@ error createDirectory(nativeHandle parent, const checkedElement& name, unsigned)
     return systemError("create directory failed", code(s));
 }
 
-result<std::vector<listedEntry>> listDirectory(nativeHandle directory, std::size_t maxEntries) {
+result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries, const entryVisitor& visit) {
     HANDLE raw = toHandle(directory);
     FILE_STANDARD_INFO standard{};
     if (!GetFileInformationByHandleEx(raw, FileStandardInfo, &standard, sizeof standard))
@@ -320,12 +320,13 @@ result<std::vector<listedEntry>> listDirectory(nativeHandle directory, std::size
     ntQueryDirectoryFileFn query = ntdll().NtQueryDirectoryFile;
     if (query == nullptr) return fail("directory listing unavailable");
 
-    std::vector<listedEntry> entries;
+    std::size_t passed = 0;
+    std::string name;  // reused for every entry's UTF-8 form
     // One bounded buffer per call: the listing never reads much past the entries it keeps.
     std::vector<ULONGLONG> storage(64 * 1024 / sizeof(ULONGLONG));
     const auto* bytes = reinterpret_cast<const unsigned char*>(storage.data());
     bool first = true;
-    while (entries.size() < maxEntries) {
+    while (passed < maxEntries) {
         IO_STATUS_BLOCK io{};
         NTSTATUS s = query(raw, nullptr, nullptr, nullptr, &io, storage.data(),
                            static_cast<ULONG>(storage.size() * sizeof(ULONGLONG)),
@@ -344,17 +345,15 @@ result<std::vector<listedEntry>> listDirectory(nativeHandle directory, std::size
             std::size_t nameUnits = entry->FileNameLength / sizeof(wchar_t);
             std::wstring_view entryName(entry->FileName, nameUnits);
             if (entryName != L"." && entryName != L"..") {
-                listedEntry listed;
-                listed.Name = fromWide(entry->FileName, nameUnits);
-                listed.Info = marksFor(entry->FileAttributes, entry->EaSize);
-                entries.push_back(std::move(listed));
-                if (entries.size() == maxEntries) break;
+                name = fromWide(entry->FileName, nameUnits);
+                visit(name, marksFor(entry->FileAttributes, entry->EaSize));
+                if (++passed == maxEntries) break;
             }
             if (entry->NextEntryOffset == 0) break;
             offset += entry->NextEntryOffset;
         }
     }
-    return entries;
+    return passed;
 }
 
 result<std::size_t> readFromStart(nativeHandle file, char* buffer, std::size_t size) {

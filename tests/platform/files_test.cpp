@@ -19,6 +19,22 @@
 namespace rooted::testing {
 namespace {
 
+struct listedEntry {
+    std::string Name;
+    objectInfo Info;
+};
+
+// The entries a listing passes, kept so a test can look at them all.
+result<std::vector<listedEntry>> listAll(nativeHandle directory, std::size_t maxEntries) {
+    std::vector<listedEntry> all;
+    auto passed = listDirectory(directory, maxEntries, [&](std::string_view name, const objectInfo& info) {
+        all.push_back(listedEntry{std::string(name), info});
+    });
+    if (!passed.ok()) return passed.Error;
+    EXPECT_EQ(passed.Value, all.size());
+    return all;
+}
+
 // A root holding file.txt ("hello world") and the directory sub, opened as the tests' parent.
 class filesTest : public ::testing::Test {
 protected:
@@ -231,7 +247,7 @@ TEST_F(filesTest, listDirectoryStopsAtTheBound) {
     Tree.directory("many/nested");
     ownedHandle many = openOk("many", openMode::read);
 
-    auto five = listDirectory(many.get(), 5);
+    auto five = listAll(many.get(), 5);
     ASSERT_TRUE(five.ok()) << five.Error.Message;
     ASSERT_EQ(five.Value.size(), 5u);
     std::set<std::string> seen;
@@ -242,7 +258,7 @@ TEST_F(filesTest, listDirectoryStopsAtTheBound) {
     EXPECT_EQ(seen.size(), 5u);
 
     ownedHandle again = openOk("many", openMode::read);
-    auto all = listDirectory(again.get(), 1000);
+    auto all = listAll(again.get(), 1000);
     ASSERT_TRUE(all.ok()) << all.Error.Message;
     EXPECT_EQ(all.Value.size(), 21u);
     for (const auto& e : all.Value) {
@@ -259,11 +275,11 @@ TEST_F(filesTest, listDirectoryStopsAtTheBound) {
 
 TEST_F(filesTest, listDirectoryOfEmptyAndOfFile) {
     Tree.directory("empty");
-    auto empty = listDirectory(openOk("empty", openMode::read).get(), 10);
+    auto empty = listAll(openOk("empty", openMode::read).get(), 10);
     ASSERT_TRUE(empty.ok()) << empty.Error.Message;
     EXPECT_TRUE(empty.Value.empty());
 
-    auto file = listDirectory(openOk("file.txt", openMode::read).get(), 10);
+    auto file = listAll(openOk("file.txt", openMode::read).get(), 10);
     EXPECT_TRUE(file.Error.NotFound);
 }
 
@@ -273,7 +289,7 @@ TEST_F(filesTest, namesBeyondAsciiRoundTrip) {
     std::u8string u8name(name.begin(), name.end());
     std::ofstream(Tree.root() / fs::path(u8name)) << "x";
 
-    auto listed = listDirectory(openOk(".", openMode::read).get(), 100);
+    auto listed = listAll(openOk(".", openMode::read).get(), 100);
     ASSERT_TRUE(listed.ok()) << listed.Error.Message;
     EXPECT_TRUE(std::any_of(listed.Value.begin(), listed.Value.end(),
                             [&](const listedEntry& e) { return e.Name == name; }));
@@ -368,7 +384,7 @@ TEST_F(linksTest, exclusiveCreationNeverFollowsALink) {
 }
 
 TEST_F(linksTest, listingMarksLinks) {
-    auto listed = listDirectory(openOk(".", openMode::read).get(), 100);
+    auto listed = listAll(openOk(".", openMode::read).get(), 100);
     ASSERT_TRUE(listed.ok()) << listed.Error.Message;
     std::set<std::string> links;
     for (const auto& e : listed.Value) {

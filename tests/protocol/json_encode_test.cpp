@@ -39,7 +39,9 @@ TEST(JsonEncode, FieldsInTableOrder) {
     r.Bytes = "foobar";
     r.HasUnread = true;
     r.BytesWritten = 9223372036854775807;
-    r.Entries = {{"a", "directory"}, {"b.txt", "file"}, {"c", "other"}};
+    addEntry(r.Entries, "a", "directory");
+    addEntry(r.Entries, "b.txt", "file");
+    addEntry(r.Entries, "c", "other");
     r.Truncated = true;
     r.Identity = "0123abcd";
     EXPECT_EQ(encode(r),
@@ -98,7 +100,9 @@ TEST(JsonEncode, EscapesAtEveryWordOffset) {
 
 TEST(JsonEncode, EntryNamesAreEscapedAndSanitised) {
     response r;
-    r.Entries = {{"R&D <1>", "directory"}, {"bad\xFE\xFFname", "file"}, {"tab\there", "other"}};
+    addEntry(r.Entries, "R&D <1>", "directory");
+    addEntry(r.Entries, "bad\xFE\xFFname", "file");
+    addEntry(r.Entries, "tab\there", "other");
     EXPECT_EQ(encode(r), "{\"id\":0,\"hasUnread\":false,\"bytesWritten\":0,\"entries\":["
                          "{\"name\":\"R\\u0026D \\u003c1\\u003e\",\"type\":\"directory\"},"
                          "{\"name\":\"bad\xEF\xBF\xBD\xEF\xBF\xBDname\",\"type\":\"file\"},"
