@@ -1,5 +1,5 @@
 // The throughput driver on Linux: the program runs behind two pipes, and the floor makes the raw
-// system calls (openat element by element, fstat, pread, getdents64, ftruncate, write, close).
+// system calls (openat2 element by element, fstat, pread, getdents64, ftruncate, write, close).
 #include "bench/throughput/system.h"
 
 #include <cerrno>
@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -130,12 +131,30 @@ double processCpuSeconds() {
 
 namespace {
 
+// One element, opened as the program opens it: with openat2 and its mount check where the kernel
+// offers it, with openat where it does not.
+int openOne(int parent, const char* name, int flags, mode_t permissions = 0) {
+    static const bool haveOpenat2 = [] {
+        open_how how{};
+        how.flags = O_PATH | O_CLOEXEC;
+        long probe = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+        if (probe >= 0) ::close(static_cast<int>(probe));
+        return probe >= 0;
+    }();
+    if (!haveOpenat2) return ::openat(parent, name, flags, permissions);
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags);
+    how.mode = (flags & O_CREAT) ? permissions : 0;
+    how.resolve = RESOLVE_NO_XDEV;
+    return static_cast<int>(::syscall(SYS_openat2, parent, name, &how, sizeof how));
+}
+
 // Opens every element but the last as the resolver does (a directory, never following a link),
 // closing each parent once its child is open, and returns the last element's parent.
 int openParents(int root, const floorTask& task) {
     int directory = root;
     for (std::size_t i = 0; i + 1 < task.Elements.size(); ++i) {
-        int next = ::openat(directory, task.Elements[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int next = openOne(directory, task.Elements[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (directory != root) ::close(directory);
         if (next < 0) return -1;
         directory = next;
@@ -146,7 +165,7 @@ int openParents(int root, const floorTask& task) {
 int openLast(int root, const floorTask& task, int flags, mode_t permissions = 0) {
     int parent = openParents(root, task);
     if (parent < 0) return -1;
-    int opened = ::openat(parent, task.Elements.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, permissions);
+    int opened = openOne(parent, task.Elements.back().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, permissions);
     if (parent != root) ::close(parent);
     return opened;
 }
