@@ -185,9 +185,8 @@ result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries
             const char* name = record + 19;
             at += length;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            // The record is padded with NUL bytes to its length, and a name holds none.
-            std::size_t nameLength = length - 19u;
-            while (nameLength > 0 && name[nameLength - 1] == '\0') --nameLength;
+            // The name ends at its NUL byte; what pads the record after it may be anything.
+            const std::size_t nameLength = ::strnlen(name, length - 19u);
             mode_t mode = 0;
             switch (type) {
             case DT_DIR: mode = S_IFDIR; break;

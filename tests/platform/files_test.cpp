@@ -273,6 +273,24 @@ TEST_F(filesTest, listDirectoryStopsAtTheBound) {
     }
 }
 
+TEST_F(filesTest, listedNamesEndWhereTheNameEnds) {
+    // A listing of long names first leaves their bytes behind in the buffer a later listing
+    // reuses; the short names after must come back without any of them.
+    std::set<std::string> shortNames;
+    for (int i = 0; i < 30; ++i) {
+        Tree.file("long/" + std::string(200, char('a' + i % 26)) + std::to_string(i), "");
+        std::string name = std::string(std::size_t(1 + i % 7), char('a' + i % 26)) + std::to_string(i);
+        Tree.file("short/" + name, "");
+        shortNames.insert(name);
+    }
+    ASSERT_TRUE(listAll(openOk("long", openMode::read).get(), 100).ok());
+    auto listed = listAll(openOk("short", openMode::read).get(), 100);
+    ASSERT_TRUE(listed.ok()) << listed.Error.Message;
+    std::set<std::string> seen;
+    for (const auto& e : listed.Value) seen.insert(e.Name);
+    EXPECT_EQ(seen, shortNames);
+}
+
 TEST_F(filesTest, listDirectoryOfEmptyAndOfFile) {
     Tree.directory("empty");
     auto empty = listAll(openOk("empty", openMode::read).get(), 10);
