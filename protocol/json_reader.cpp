@@ -267,11 +267,18 @@ struct reader {
         std::size_t room = std::max(out.capacity(), out.size() + 4 * decodeMargin);
         for (;;) {
             const std::size_t length = out.size();
-            out.resize_and_overwrite(room, [&](char* buffer, std::size_t size) {
+            auto decode = [&](char* buffer, std::size_t size) {
                 char* d = buffer + length;
                 step = decodeInto(p, d, buffer + size);
                 return std::size_t(d - buffer);
-            });
+            };
+#if defined(__cpp_lib_string_resize_and_overwrite)
+            out.resize_and_overwrite(room, decode);
+#else
+            // Before C++23 the room has to be filled first; the result is the same.
+            out.resize(room);
+            out.resize(decode(out.data(), room));
+#endif
             if (step != decodeStep::needRoom) return step == decodeStep::done;
             room = 2 * out.size() + 4 * decodeMargin;
         }
