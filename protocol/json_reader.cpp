@@ -167,23 +167,6 @@ struct reader {
         return true;
     }
 
-    // P is at the opening quotation mark. The number of bytes up to the closing one (or the end of
-    // the input): the decoded text is no longer, but for invalid bytes that become U+FFFD. A
-    // quotation mark closes the string when an even number of backslashes precedes it.
-    std::size_t rawStringLength() const {
-        const char* const from = P + 1;
-        const char* p = from;
-        for (;;) {
-            const void* found = std::memchr(p, '"', std::size_t(End - p));
-            if (found == nullptr) return std::size_t(End - from);
-            const char* quote = static_cast<const char*>(found);
-            const char* run = quote;
-            while (run > from && run[-1] == '\\') --run;
-            if ((quote - run) % 2 == 0) return std::size_t(quote - from);
-            p = quote + 1;
-        }
-    }
-
     // P is at the opening quotation mark. Appends the decoded text to `out` when it is given;
     // otherwise only checks the string.
     bool string(std::string* out) { return out ? decodeString(*out) : checkString(); }
@@ -540,9 +523,10 @@ struct reader {
             case requestKey::path: return stringField(r.Path);
             case requestKey::maxCharacters: return integerField(r.MaxCharacters);
             case requestKey::contents:
-                // Contents run to megabytes: one allocation of the right size spares the copies
-                // of growing the string as it is decoded.
-                if (*P == '"') r.Contents.reserve(rawStringLength() + decodeMargin);
+                // Contents run to megabytes: room for the rest of the line, which the decoded text
+                // fits unless undecodable bytes widen it, spares both a pass to find the closing
+                // quotation mark and the copies of growing the string.
+                if (*P == '"') r.Contents.reserve(std::size_t(End - P) + decodeMargin);
                 return stringField(r.Contents);
             case requestKey::overwrite: return booleanField(r.Overwrite);
             case requestKey::program: return stringField(r.Program);
