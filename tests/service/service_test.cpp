@@ -258,7 +258,7 @@ TEST_F(Service, WriteCreatesExclusivelyOrOverwritesOnlyRegularFiles) {
     EXPECT_EQ(out[11], refused(12));
     EXPECT_EQ(Tree.contents("new.txt"), "abc");
     EXPECT_EQ(Tree.contents("ten.txt"), "abc");
-    EXPECT_EQ(Tree.contents("max.txt").size(), 2000000u);
+    EXPECT_TRUE(Tree.contents("max.txt") == big) << "the two-megabyte line arrived altered";
     EXPECT_FALSE(std::filesystem::exists(Tree.at("over.txt")));
     EXPECT_TRUE(std::filesystem::exists(Tree.at("void.txt")));
     EXPECT_TRUE(std::filesystem::is_directory(Tree.at("emptydir")));
