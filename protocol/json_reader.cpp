@@ -242,7 +242,7 @@ struct reader {
     }
 
     // Decodes straight into the string's own storage; it grows only when the room it has runs
-    // out, which a reserved string of the raw length plus decodeMargin never does unless
+    // out, which a string reserved for the rest of the input plus decodeMargin never does unless
     // undecodable bytes widen into U+FFFD.
     bool decodeString(std::string& out) {
         const char* p = P + 1;
