@@ -107,7 +107,10 @@ void appendBool(std::string& out, bool value) { out.append(value ? "true" : "fal
 }  // namespace
 
 void encodeResponse(const response& value, std::string& out) {
-    out.reserve(out.size() + 128 + (value.Bytes.size() + 2) / 3 * 4 + value.Identity.size());
+    // An estimate, so the line is built without regrowing: names that need little escaping, and
+    // about forty bytes of keys and punctuation per entry.
+    out.reserve(out.size() + 128 + (value.Bytes.size() + 2) / 3 * 4 + value.Identity.size() +
+                value.Entries.Names.size() + 40 * value.Entries.Slots.size());
     out.append("{\"id\":");
     appendInteger(out, value.ID);
     if (!value.Error.empty()) {
@@ -124,9 +127,6 @@ void encodeResponse(const response& value, std::string& out) {
     out.append(",\"bytesWritten\":");
     appendInteger(out, value.BytesWritten);
     if (!value.Entries.Slots.empty()) {
-        // Each entry takes its name, at most three bytes out per byte in once escaped, and about
-        // thirty bytes of keys and punctuation.
-        out.reserve(out.size() + 3 * value.Entries.Names.size() + 40 * value.Entries.Slots.size());
         out.append(",\"entries\":[");
         for (std::size_t i = 0; i < value.Entries.Slots.size(); ++i) {
             const entry e = entryAt(value.Entries, i);

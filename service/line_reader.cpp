@@ -11,8 +11,8 @@ bool lineReader::fill() {
     // megabytes.
     const std::size_t pending = End - Start;
     if (Start > 0 && (pending <= initialLineBuffer || Capacity - End < Capacity / 4)) {
-        std::memmove(Buffer.get(), Buffer.get() + Start, End - Start);
-        End -= Start;
+        std::memmove(Buffer.get(), Buffer.get() + Start, pending);
+        End = pending;
         Start = 0;
     }
     if (End == Capacity) {
