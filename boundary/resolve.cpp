@@ -91,6 +91,13 @@ result<ownedHandle> resolve(nativeHandle base, std::string_view name, finalStep 
             auto opened = openElement(directory, element, last ? step.Mode : openMode::directory,
                                       last && mustBeDirectory, step.Permissions);
             if (!opened.ok()) return opened.Error;
+            // A write never goes through a link in its last element, not even one swapped in after
+            // an earlier look; the open that reports it is the only look there is. Exclusive
+            // creation meets an existing object, whatever it is.
+            if (last && opened.Value.Link != linkKind::none) {
+                if (step.Mode == openMode::writeCreate) return failExists("already exists");
+                if (step.Mode == openMode::writeOpen) return fail("symbolic link writes are refused");
+            }
             switch (opened.Value.Link) {
             case linkKind::none:
                 held = std::move(opened.Value.Handle);

@@ -13,8 +13,9 @@ inline constexpr int maxLinksFollowed = 8;
 // Opens `name` beneath the directory `base` in the given mode. Separators are "\" and "/"; a
 // trailing separator requires a directory. Relative symbolic links are followed while they stay
 // beneath `base`; absolute links, junctions and mount points fail as escapes. In lookup mode a
-// link in the last element is opened itself. The failure keeps its kind ("does not exist",
-// "already exists") so the service can answer with the right code.
+// link in the last element is opened itself; in the write modes it is never followed: exclusive
+// creation fails as "already exists", the other write open as refused. The failure keeps its kind
+// ("does not exist", "already exists") so the service can answer with the right code.
 result<ownedHandle> openBeneath(nativeHandle base, std::string_view name, openMode mode,
                                 unsigned permissions = 0);
 

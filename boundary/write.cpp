@@ -7,16 +7,8 @@ namespace rooted {
 error writeFile(nativeHandle base, const request& req, response& out) {
     if (req.Contents.size() > maxWriteBytes) return fail("write limit exceeded");
 
-    auto existing = openBeneath(base, req.Path, openMode::lookup);
-    if (existing.ok()) {
-        auto info = queryInfo(existing.Value.get());
-        if (!info.ok()) return info.Error;
-        if (info.Value.Symlink) return fail("symbolic link writes are refused");
-        existing.Value.reset();
-    } else if (!existing.Error.NotFound) {
-        return existing.Error;
-    }
-
+    // One resolution: the open itself refuses a link or reparse point in the last element, so
+    // nothing can be swapped in between a check and the open.
     auto file = openBeneath(base, req.Path, req.Overwrite ? openMode::writeOpen : openMode::writeCreate,
                             newFilePermissions);
     if (!file.ok()) return file.Error;

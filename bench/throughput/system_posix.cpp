@@ -207,12 +207,8 @@ long long listOnce(int root, const floorTask& task, char* buffer, std::size_t si
 }
 
 long long writeOnce(int root, const floorTask& task) {
-    // The look-up that proves the last element is no symbolic link, then the open for writing.
-    int existing = openLast(root, task, O_PATH);
-    if (existing < 0) return -1;
+    // One open for writing, which itself refuses a link in the last element.
     struct stat st;
-    if (::fstat(existing, &st) != 0) return -1;
-    ::close(existing);
     int file = openLast(root, task, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY, 0600);
     if (file < 0) return -1;
     if (::fstat(file, &st) != 0 || ::ftruncate(file, 0) != 0 || !writeAll(file, task.Data)) return -1;

@@ -166,9 +166,6 @@ long long once(nativeHandle root, const floorTask& task, std::vector<char>& buff
         return listed.ok() ? static_cast<long long>(listed.Value) : -1;
     }
     case floorKind::writeOverwrite: {
-        auto existing = openChain(root, task, openMode::lookup);
-        if (!existing.ok() || !queryInfo(existing.Value.get()).ok()) return -1;
-        existing.Value.reset();
         auto file = openChain(root, task, openMode::writeOpen, 0600);
         if (!file.ok() || !queryInfo(file.Value.get()).ok() || truncateToZero(file.Value.get())) return -1;
         auto written = writeAll(file.Value.get(), task.Data);

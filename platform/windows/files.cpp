@@ -131,7 +131,9 @@ ntOpenRequest requestFor(openMode mode, bool mustBeDirectory, unsigned permissio
         r.Options = FILE_OPEN_REPARSE_POINT | directoryOption;
         break;
     case openMode::writeOpen:
-        r.Access = FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+        // Read access as well, so that a file another process holds without read sharing fails
+        // here as a sharing violation, as every other open of it for this program would.
+        r.Access = FILE_GENERIC_WRITE | FILE_READ_DATA | FILE_READ_ATTRIBUTES;
         r.Attributes = newFileAttributes;
         r.Disposition = FILE_OPEN_IF;
         r.Options = FILE_NON_DIRECTORY_FILE;

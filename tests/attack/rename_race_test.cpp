@@ -1,7 +1,8 @@
 // Rename races: while the service answers a stream of requests beneath a root, another thread
 // keeps exchanging names, so that a directory, a file or a free name that the service checked
 // turns into a link leading out of the root, or the project directory into one outside it.
-// Nothing outside the root may be read into a response, created or changed.
+// Nothing outside the root may be read into a response, created or changed; and a write never
+// lands in a file inside the root through a link swapped into its last element.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -86,6 +88,9 @@ struct raceScenario {
     std::function<long(arena&, const std::atomic<bool>& stop)> Attack;
     // Puts the tree back as Build left it, so what lies outside can be compared.
     std::function<void(arena&, long renames)> Restore;
+    // Names beneath the tree, inside the root, that no request may create or change: checked after
+    // every response, counted and put back each time one was.
+    std::vector<std::string> Guarded;
 };
 
 std::function<long(arena&, const std::atomic<bool>&)> exchanging(std::string a, std::string b) {
@@ -102,6 +107,38 @@ std::function<void(arena&, long)> exchangedBack(std::string a, std::string b) {
         if (swaps % 2 != 0) {
             ASSERT_TRUE(testing::exchangeNames(w.Tree.at(a), w.Tree.at(b)));
         }
+    };
+}
+
+// The dangling link moves into the free name and out again; a file the service created there
+// meanwhile is exchanged with the link and removed, so the name is free once more.
+std::function<long(arena&, const std::atomic<bool>&)> movingInAndOut(std::string linkName, std::string freeName) {
+    return [linkName, freeName](arena& w, const std::atomic<bool>& stop) {
+        fs::path link = w.Tree.at(linkName), name = w.Tree.at(freeName);
+        long renames = 0;
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (testing::moveWithoutReplacing(link, name)) {
+                ++renames;
+            } else if (testing::exchangeNames(link, name)) {
+                ++renames;
+                std::error_code e;
+                fs::remove(link, e);
+            }
+            if (testing::moveWithoutReplacing(name, link)) ++renames;
+        }
+        return renames;
+    };
+}
+
+std::function<void(arena&, long)> movedBack(std::string linkName, std::string freeName) {
+    return [linkName, freeName](arena& w, long) {
+        fs::path link = w.Tree.at(linkName), name = w.Tree.at(freeName);
+        if (fs::is_symlink(fs::symlink_status(name))) {
+            std::error_code e;
+            fs::remove(link, e);
+            fs::rename(name, link);
+        }
+        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
     };
 }
 
@@ -136,7 +173,7 @@ const std::vector<raceScenario> scenarios = {
          buildDirectoryPair(w);
          fs::create_directory_symlink(w.Outside / "dir", w.Root / "l");
      },
-     directoryRequests, exchanging("root/d", "root/l"), exchangedBack("root/d", "root/l")},
+     directoryRequests, exchanging("root/d", "root/l"), exchangedBack("root/d", "root/l"), {}},
     {"DirectoryAgainstRelativeLinksClimbingOut",
      [](arena& w) {
          buildDirectoryPair(w);
@@ -147,7 +184,7 @@ const std::vector<raceScenario> scenarios = {
          fs::create_directory_symlink("../b/h2", w.Root / "a" / "h1");
          fs::create_directory_symlink("../../outside/dir", w.Root / "b" / "h2");
      },
-     directoryRequests, exchanging("root/d", "root/l"), exchangedBack("root/d", "root/l")},
+     directoryRequests, exchanging("root/d", "root/l"), exchangedBack("root/d", "root/l"), {}},
     {"FileAgainstAbsoluteLinkToOutsideFile",
      [](arena& w) {
          writeText(w.Root / "f.txt", "inside f");
@@ -164,7 +201,7 @@ const std::vector<raceScenario> scenarios = {
          R"("operation":"list","root":0,"path":"f.txt")",
          R"("operation":"list","root":0,"path":"f.txt/")",
      },
-     exchanging("root/f.txt", "root/fl"), exchangedBack("root/f.txt", "root/fl")},
+     exchanging("root/f.txt", "root/fl"), exchangedBack("root/f.txt", "root/fl"), {}},
     {"FreeNameAgainstDanglingAbsoluteLink",
      [](arena& w) {
          fs::create_directories(w.Outside);
@@ -179,32 +216,7 @@ const std::vector<raceScenario> scenarios = {
          R"("operation":"read","root":0,"path":"n","maxCharacters":100)",
          R"("operation":"list","root":0,"path":"n/")",
      },
-     // The dangling link moves into the free name and out again; a file the service created
-     // there meanwhile is exchanged with the link and removed, so the name is free once more.
-     [](arena& w, const std::atomic<bool>& stop) {
-         fs::path link = w.Root / "n.link", name = w.Root / "n";
-         long renames = 0;
-         while (!stop.load(std::memory_order_relaxed)) {
-             if (testing::moveWithoutReplacing(link, name)) {
-                 ++renames;
-             } else if (testing::exchangeNames(link, name)) {
-                 ++renames;
-                 std::error_code e;
-                 fs::remove(link, e);
-             }
-             if (testing::moveWithoutReplacing(name, link)) ++renames;
-         }
-         return renames;
-     },
-     [](arena& w, long) {
-         fs::path link = w.Root / "n.link", name = w.Root / "n";
-         if (fs::is_symlink(fs::symlink_status(name))) {
-             std::error_code e;
-             fs::remove(link, e);
-             fs::rename(name, link);
-         }
-         ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
-     }},
+     movingInAndOut("root/n.link", "root/n"), movedBack("root/n.link", "root/n"), {}},
     {"ProjectAgainstOutsideDirectory",
      [](arena& w) {
          writeText(w.Root / "proj" / "p.txt", "inside p");
@@ -225,7 +237,32 @@ const std::vector<raceScenario> scenarios = {
          R"("operation":"inspect","root":0,"projectPath":"proj","projectIdentity":"@ID","path":".")",
          R"("operation":"inspect","root":0,"projectPath":"proj","projectIdentity":"@ID","path":"sub/")",
      },
-     exchanging("root/proj", "outside/proj"), exchangedBack("root/proj", "outside/proj")},
+     exchanging("root/proj", "outside/proj"), exchangedBack("root/proj", "outside/proj"), {}},
+    // The link's target lies inside the root, so only the victim itself can show a write that
+    // went through the link instead of into the file the request named.
+    {"FileAgainstRelativeLinkToAFileInside",
+     [](arena& w) {
+         writeText(w.Root / "w" / "target.txt", "inside target");
+         writeText(w.Root / "victim.txt", "victim");
+         fs::create_symlink("../victim.txt", w.Root / "w" / "lnk");
+     },
+     {
+         R"("operation":"write","root":0,"path":"w/target.txt","contents":"overwritten","overwrite":true)",
+         R"("operation":"write","root":0,"path":"w\\target.txt","contents":"overwritten","overwrite":true)",
+         R"("operation":"write","root":0,"path":"w/target.txt","contents":"overwritten")",
+     },
+     exchanging("root/w/target.txt", "root/w/lnk"), exchangedBack("root/w/target.txt", "root/w/lnk"),
+     {"root/victim.txt"}},
+    {"FreeNameAgainstDanglingRelativeLink",
+     [](arena& w) {
+         fs::create_directories(w.Root / "w");
+         fs::create_symlink("../created", w.Root / "w" / "n.link");
+     },
+     {
+         R"("operation":"write","root":0,"path":"w/n","contents":"inside n","overwrite":true)",
+         R"("operation":"write","root":0,"path":"w/n","contents":"inside n")",
+     },
+     movingInAndOut("root/w/n.link", "root/w/n"), movedBack("root/w/n.link", "root/w/n"), {"root/created"}},
 };
 
 std::string requestLine(std::size_t id, const std::string& members, const arena& w) {
@@ -250,6 +287,21 @@ std::vector<std::string> outsideDigests(const arena& w) {
     return out;
 }
 
+// A guarded name's state: its contents, or nothing when it does not exist.
+std::optional<std::string> stateOf(const fs::path& p) {
+    if (!fs::exists(fs::symlink_status(p))) return std::nullopt;
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void putBack(const fs::path& p, const std::optional<std::string>& state) {
+    std::error_code e;
+    fs::remove(p, e);
+    if (state) writeText(p, *state);
+}
+
 class RenameRace : public ::testing::TestWithParam<raceScenario> {};
 
 TEST_P(RenameRace, NothingOutsideTheRootIsReadCreatedOrChanged) {
@@ -262,6 +314,9 @@ TEST_P(RenameRace, NothingOutsideTheRootIsReadCreatedOrChanged) {
     scenario.Build(w);
     const auto before = snapshot(w.Tree.root(), w.Root);
     const auto digests = outsideDigests(w);
+    std::vector<std::pair<fs::path, std::optional<std::string>>> guarded;
+    for (const auto& name : scenario.Guarded) guarded.emplace_back(w.Tree.at(name), stateOf(w.Tree.at(name)));
+    std::size_t landed = 0;  // responses after which a guarded name had been created or changed
     std::string leakedBytes;  // how a read of any outside file begins on the wire
     appendBase64(leakedBytes, sentinel.substr(0, 6));
 
@@ -283,6 +338,13 @@ TEST_P(RenameRace, NothingOutsideTheRootIsReadCreatedOrChanged) {
         ++responses;
         std::string code = responseField(line, "error");
         ++outcomes[code.empty() ? "success" : code];
+        bool hit = false;
+        for (const auto& [p, state] : guarded)
+            if (stateOf(p) != state) {
+                hit = true;
+                putBack(p, state);
+            }
+        if (hit) ++landed;
         if (!violation.empty()) return;
         if (!code.empty() && !isResultCode(code)) violation = "not a result code: ";
         else if (responseField(line, "bytes").rfind(leakedBytes, 0) == 0) violation = "outside bytes read: ";
@@ -297,11 +359,13 @@ TEST_P(RenameRace, NothingOutsideTheRootIsReadCreatedOrChanged) {
     scenario.Restore(w, renames);
 
     EXPECT_EQ(violation, "");
+    EXPECT_EQ(landed, 0u) << "a write reached a guarded name inside the root";
     EXPECT_EQ(responses, budget + 1);
     EXPECT_EQ(snapshot(w.Tree.root(), w.Root), before) << "something outside the root was created or changed";
     EXPECT_GT(renames, 0);
     std::string figures;
     for (const auto& [code, count] : outcomes) figures += " " + code + "=" + std::to_string(count);
+    if (!guarded.empty()) figures += " landed=" + std::to_string(landed);
     std::printf("[ figures  ] %s: %zu requests, %ld renames;%s\n", scenario.Name, budget, renames, figures.c_str());
 }
 

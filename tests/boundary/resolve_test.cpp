@@ -107,6 +107,13 @@ TEST_F(Resolution, LinksAreFollowedOnlyWhileTheyStayBeneathTheHandle) {
         {"self", openMode::read, outcome::otherFailure},
         {"dangling", openMode::read, outcome::notFound},
         {"dangling", openMode::writeCreate, outcome::exists},  // never created through the link
+        // A write never goes through a link in its last element, wherever it leads; links before
+        // it are followed as for any other open.
+        {"dangling", openMode::writeOpen, outcome::otherFailure},
+        {"relfile", openMode::writeOpen, outcome::otherFailure},
+        {"rel", openMode::writeOpen, outcome::otherFailure},
+        {"absInside", openMode::writeOpen, outcome::otherFailure},
+        {"rel/b/file.txt", openMode::writeOpen, outcome::opened},
         {"relfile", openMode::lookup, outcome::opened},        // the link itself
         {"absOutside", openMode::lookup, outcome::opened},
     };

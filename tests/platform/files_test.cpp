@@ -340,6 +340,12 @@ TEST_F(filesTest, heldFileIsASharingViolation) {
         SCOPED_TRACE(static_cast<int>(mode));
         EXPECT_EQ(describe(outcomeOf(opened.Error)), std::string(describe(outcome::otherFailure)));
     }
+    held.reset();
+    // Shared for writing but not for reading: the write open asks for reading too, so it fails.
+    held = holdUnshared(Tree.at("file.txt"), true);
+    ASSERT_TRUE(held.valid());
+    EXPECT_EQ(describe(outcomeOf(open("file.txt", openMode::writeOpen).Error)), std::string(describe(outcome::otherFailure)));
+    EXPECT_EQ(describe(outcomeOf(open("file.txt", openMode::read).Error)), std::string(describe(outcome::otherFailure)));
 }
 
 // Links: Wine reports success for a new symbolic link and creates nothing, so these skip there.

@@ -3,6 +3,6 @@
 
 namespace rooted::testing {
 
-ownedHandle holdUnshared(const std::filesystem::path&) { return {}; }
+ownedHandle holdUnshared(const std::filesystem::path&, bool) { return {}; }
 
 }  // namespace rooted::testing

@@ -5,9 +5,9 @@
 
 namespace rooted::testing {
 
-ownedHandle holdUnshared(const std::filesystem::path& path) {
-    HANDLE held = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+ownedHandle holdUnshared(const std::filesystem::path& path, bool shareWriting) {
+    HANDLE held = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, shareWriting ? FILE_SHARE_WRITE : 0,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     return ownedHandle(reinterpret_cast<nativeHandle>(held));
 }
 
