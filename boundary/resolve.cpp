@@ -111,12 +111,17 @@ result<ownedHandle> resolve(nativeHandle base, std::string_view name, finalStep 
                 break;
             }
             if (++linksFollowed > maxLinksFollowed) return fail("too many levels of symbolic links");
+            // A target that begins with a separator starts at the root of the drive on Windows,
+            // not at the link's directory, wherever the link stands. "\" separates on every
+            // system here, so on Linux such a target is refused too, never read as another name.
+            const std::string& target = opened.Value.Target;
+            if (!target.empty() && isPathSeparator(target.front())) return fail("path escapes from parent");
             // The target stands where the link stood, relative to the link's own directory.
             for (std::size_t j = 0; j < i; ++j) {
                 next.append(elements[j]);
                 next.push_back('/');
             }
-            next.append(opened.Value.Target);
+            next.append(target);
             for (std::size_t j = i + 1; j < elements.size(); ++j) {
                 next.push_back('/');
                 next.append(elements[j]);

@@ -87,6 +87,9 @@ TEST_F(Resolution, LinksAreFollowedOnlyWhileTheyStayBeneathTheHandle) {
     ASSERT_TRUE(testing::makeSymlink("b/../../notes.txt", root / "a/sibling", false));
     ASSERT_TRUE(testing::makeSymlink("self", root / "self", false));
     ASSERT_TRUE(testing::makeSymlink("missing", root / "dangling", false));
+    // A target that begins with a separator starts at a drive's root, never beside the link.
+    Tree.file("root/a/Windows/f.txt", "beside the link");
+    ASSERT_TRUE(testing::makeSymlink("\\Windows", root / "a/sys", true));
     // A chain of eight links is followed, a chain of nine is not.
     for (int i = 1; i <= 9; ++i)
         ASSERT_TRUE(testing::makeSymlink(i == 1 ? "notes.txt" : "c" + std::to_string(i - 1),
@@ -102,6 +105,8 @@ TEST_F(Resolution, LinksAreFollowedOnlyWhileTheyStayBeneathTheHandle) {
         {"absInside", openMode::read, outcome::otherFailure},
         {"absInside/b/file.txt", openMode::read, outcome::otherFailure},
         {"absOutside/secret.txt", openMode::read, outcome::otherFailure},
+        {"a/sys", openMode::read, outcome::otherFailure},
+        {"a/sys/f.txt", openMode::read, outcome::otherFailure},
         {"up/outside/secret.txt", openMode::read, outcome::otherFailure},
         {"a/climb/secret.txt", openMode::read, outcome::otherFailure},
         {"self", openMode::read, outcome::otherFailure},
