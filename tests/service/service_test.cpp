@@ -313,16 +313,24 @@ TEST_F(Service, AReplacedProjectOrRootIsNoLongerServed) {
 
 // A read that fails after the file was opened answers with its code and no bytes at all, never
 // with the prepared buffer. /proc/self/mem opens as a regular file of size 0 whose first page is
-// unmapped, so reading it from the start fails.
-TEST(ServiceReadFailure, AFailedReadCarriesNoBytes) {
+// unmapped, so reading it from the start fails. Beside it, files of size 0 that have contents.
+TEST(ServiceGeneratedFiles, AFailedReadCarriesNoBytesAndUnreadBytesAreReported) {
     if (!std::filesystem::is_regular_file("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem here";
     auto self = std::filesystem::canonical("/proc/self");
     auto out = serve({initLine({self}), R"({"id":2,"operation":"read","root":0,"path":"mem","maxCharacters":100})",
-                      R"({"id":3,"operation":"read","root":0,"path":"comm","maxCharacters":100})"});
-    ASSERT_EQ(out.size(), 3u);
+                      R"({"id":3,"operation":"read","root":0,"path":"comm","maxCharacters":100})",
+                      R"({"id":4,"operation":"read","root":0,"path":"status","maxCharacters":1})"});
+    ASSERT_EQ(out.size(), 4u);
     EXPECT_EQ(out[1], refused(2));
-    // A generated file reports size 0 yet has contents: they are read up to the budget.
+    // A generated file reports size 0 yet has contents: they are read up to the budget, and
+    // hasUnread says whether more follow it.
     EXPECT_NE(out[2].find(R"("bytes":")"), std::string::npos) << out[2];
+    EXPECT_NE(out[2].find(R"("hasUnread":false)"), std::string::npos) << out[2];
+    EXPECT_NE(out[3].find(R"("hasUnread":true)"), std::string::npos) << out[3];
+    // The budget's 8 bytes, 12 in base64, beginning "Name:" and a tab; the probe byte is not among them.
+    const std::size_t bytesAt = out[3].find(R"("bytes":"TmFtZToJ)");
+    ASSERT_NE(bytesAt, std::string::npos) << out[3];
+    EXPECT_EQ(out[3].find('"', bytesAt + 9), bytesAt + 9 + 12) << out[3];
 }
 
 }  // namespace
