@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boundary/acceptance.h"
+#include "platform/process.h"
 
 namespace rooted {
 
@@ -145,6 +146,19 @@ result<ownedHandle> openBeneath(nativeHandle base, std::string_view name, openMo
 
 error createDirectoryBeneath(nativeHandle base, std::string_view name, unsigned permissions) {
     return resolve(base, name, finalStep{openMode::directory, true, permissions}).Error;
+}
+
+result<ownedHandle> openSystemElement(nativeHandle parent, std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return fail("invalid name");
+    // Characters that are syntax rather than part of a name: "/" everywhere; on Windows also "\",
+    // and ":", which the NT layer reads as the start of a stream name.
+    const bool windows = systemPathFlavour() == pathFlavour::windows;
+    for (char c : name)
+        if (c == '\0' || c == '/' || (windows && (c == '\\' || c == ':'))) return fail("invalid name");
+    auto opened = openElement(parent, elementChecker::make(name), openMode::ancestorDirectory, false);
+    if (!opened.ok()) return opened.Error;
+    if (opened.Value.Link != linkKind::none) return fail("reparse ancestor refused");
+    return std::move(opened.Value.Handle);
 }
 
 }  // namespace rooted

@@ -22,4 +22,11 @@ result<ownedHandle> openBeneath(nativeHandle base, std::string_view name, openMo
 // Creates the directory `name` beneath `base`; the last element is never followed.
 error createDirectoryBeneath(nativeHandle base, std::string_view name, unsigned permissions);
 
+// Opens one element of a path the system itself reported (a final path, walked down from its
+// volume root) as a directory beneath `parent`. The name is the system's, not a request's, so the
+// rules for request paths do not apply to it: it is opened as it is written. It must be a single
+// name in the system's path syntax, and a link, junction or other reparse point there is refused;
+// a mount point is crossed.
+result<ownedHandle> openSystemElement(nativeHandle parent, std::string_view name);
+
 }  // namespace rooted

@@ -30,6 +30,38 @@ std::vector<std::string_view> elementsOf(std::string_view relative, char separat
 
 }  // namespace
 
+result<nativeHandle> walkFinalPath(std::string_view path, std::vector<ownedHandle>& held) {
+    const pathFlavour flavour = systemPathFlavour();
+    std::string current = volumeRoot(path, flavour);
+    result<ownedHandle> volume = openAbsoluteDirectory(current);
+    if (!volume.ok()) return volume.Error;
+    nativeHandle currentHandle = volume.Value.get();
+    held.push_back(std::move(volume.Value));
+
+    result<std::string> relative = relativePath(current, path, flavour);
+    if (!relative.ok()) return relative.Error;
+
+    const char separator = flavour == pathFlavour::windows ? '\\' : '/';
+    for (std::string_view element : elementsOf(relative.Value, separator)) {
+        // The names on the way are the system's, above the root and within it alike: opened as
+        // they are written, so only the link checks and the final-path comparison apply.
+        result<ownedHandle> next = openSystemElement(currentHandle, element);
+        if (!next.ok()) return next.Error;
+        currentHandle = next.Value.get();
+        held.push_back(std::move(next.Value));
+
+        std::string expected = joinPath(current, element, flavour);
+        result<ownedHandle> self = openBeneath(currentHandle, ".", openMode::read);
+        if (!self.ok()) return self.Error;
+        result<std::string> seen = finalPath(self.Value.get());
+        self.Value.reset();
+        if (!seen.ok() || !samePathText(seen.Value, expected, flavour))
+            return fail("reparse ancestor refused");
+        current = std::move(expected);
+    }
+    return currentHandle;
+}
+
 result<verifiedDirectory> verifyLaunchDirectory(const request& launch) {
     if (launch.Roots.size() != 1) return fail("expected one approved root");
     const rootSpec& root = launch.Roots[0];
@@ -60,38 +92,14 @@ result<verifiedDirectory> verifyLaunchDirectory(const request& launch) {
     if (!final.ok()) return final.Error;
     out.FinalPath = std::move(final.Value);
 
-    const pathFlavour flavour = systemPathFlavour();
-    std::string current = volumeRoot(out.FinalPath, flavour);
-    result<ownedHandle> volume = openAbsoluteDirectory(current);
-    if (!volume.ok()) return volume.Error;
-    nativeHandle currentHandle = volume.Value.get();
-    out.Held.push_back(std::move(volume.Value));
+    result<nativeHandle> reached = walkFinalPath(out.FinalPath, out.Held);
+    if (!reached.ok()) return reached.Error;
 
-    result<std::string> relative = relativePath(current, out.FinalPath, flavour);
-    if (!relative.ok()) return relative.Error;
-
-    const char separator = flavour == pathFlavour::windows ? '\\' : '/';
-    for (std::string_view element : elementsOf(relative.Value, separator)) {
-        result<ownedHandle> next = openBeneath(currentHandle, element, openMode::ancestorDirectory);
-        if (!next.ok()) return next.Error;
-        currentHandle = next.Value.get();
-        out.Held.push_back(std::move(next.Value));
-
-        std::string expected = joinPath(current, element, flavour);
-        result<ownedHandle> self = openBeneath(currentHandle, ".", openMode::read);
-        if (!self.ok()) return self.Error;
-        result<std::string> seen = finalPath(self.Value.get());
-        self.Value.reset();
-        if (!seen.ok() || !samePathText(seen.Value, expected, flavour))
-            return fail("reparse ancestor refused");
-        current = std::move(expected);
-    }
-
-    result<ownedHandle> last = openBeneath(currentHandle, ".", openMode::read);
+    result<ownedHandle> last = openBeneath(reached.Value, ".", openMode::read);
     if (!last.ok()) return last.Error;
-    result<fileIdentity> reached = queryIdentity(last.Value.get());
-    if (!reached.ok() || reached.Value.Dev != expectedIdentity.Value.Dev ||
-        reached.Value.Ino != expectedIdentity.Value.Ino)
+    result<fileIdentity> lastIdentity = queryIdentity(last.Value.get());
+    if (!lastIdentity.ok() || lastIdentity.Value.Dev != expectedIdentity.Value.Dev ||
+        lastIdentity.Value.Ino != expectedIdentity.Value.Ino)
         return fail("directory changed");
     return out;
 }

@@ -35,8 +35,9 @@ struct fileIdentity {
 };
 
 // One path element that name resolution has cleaned and checked: not empty, no separator, not
-// "..", no colon, no reserved device name. "." names the directory itself. Only the resolver can
-// make one, so an unchecked string never reaches an open beneath a handle.
+// "..", no colon, no reserved device name; or one element of a final path the system reported,
+// which holds no character of the system's path syntax. "." names the directory itself. Only the
+// resolver can make one, so an unchecked string never reaches an open beneath a handle.
 class checkedElement {
 public:
     std::string_view text() const { return Text; }

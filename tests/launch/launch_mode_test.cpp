@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/fixture.h"
 #include "support/junction.h"
 #include "support/run_program.h"
@@ -264,6 +265,24 @@ TEST_F(LaunchMode, LinksOnTheLaunchPath) {
     EXPECT_EQ(run.Status, 126u);
     EXPECT_EQ(run.Errors, refusedLine);
     EXPECT_FALSE(anyMarker());
+}
+
+// The directories above the root are named by the system, not by the request: names that no
+// request path may hold do not stop a launch beneath them.
+TEST_F(LaunchMode, StartsBeneathDirectoriesNoRequestPathCouldName) {
+    if (systemPathFlavour() != pathFlavour::posix) GTEST_SKIP() << "these names exist only on Linux";
+    for (const char* above : {"aux", "con.d", "a:b", "q?mark"}) {
+        tree.directory(std::string(above) + "/approved/sub");
+        const fs::path approved = tree.at(above) / "approved";
+        dirIdentity id = identityOf(approved);
+        launchCase c = writingMarker("sub");
+        c.RootPath = nativePath(approved);
+        c.Dev = id.Dev;
+        c.Ino = id.Ino;
+        programRun run = launch(requestText(c));
+        EXPECT_EQ(run.Status, 0u) << above << ": " << run.Errors;
+        EXPECT_TRUE(fs::exists(approved / "sub" / "marker")) << above;
+    }
 }
 
 TEST_F(LaunchMode, RefusesAJunctionOnTheLaunchPath) {

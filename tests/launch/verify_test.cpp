@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/files.h"
+#include "platform/process.h"
 #include "support/fixture.h"
 
 namespace rooted {
@@ -117,6 +118,38 @@ TEST_F(LaunchVerify, ApprovedRootThroughALink) {
     result<verifiedDirectory> got = verify("sub");
     ASSERT_TRUE(got.ok()) << got.Error.Message;
     EXPECT_EQ(got.Value.FinalPath, systemFinalPath(root / "sub"));
+}
+
+// Names above the root are the system's: the walk opens them as they are written, even those that
+// no request path may hold. Only Linux can hold them all.
+TEST_F(LaunchVerify, NamesAboveTheRootAreTheSystems) {
+    if (systemPathFlavour() != pathFlavour::posix) GTEST_SKIP() << "these names exist only on Linux";
+    const path above = tree.at("aux/con.d/a:b/q?mark/dots./back\\slash/nul .x");
+    std::filesystem::create_directories(above / "approved" / "sub");
+    testing::dirIdentity id = testing::identityOf(above / "approved");
+    launch.Roots = {{testing::nativePath(above / "approved"), id.Dev, id.Ino}};
+    result<verifiedDirectory> got = verify("sub");
+    ASSERT_TRUE(got.ok()) << got.Error.Message;
+    EXPECT_EQ(got.Value.FinalPath, systemFinalPath(above / "approved" / "sub"));
+}
+
+// A link that the walk meets on its way down is refused, above the root as beneath it.
+TEST_F(LaunchVerify, TheWalkRefusesALinkOnTheWay) {
+    if (!testing::makeSymlink(root, tree.at("alias"), true) ||
+        !testing::makeSymlink("root", tree.at("relative"), true))
+        GTEST_SKIP() << "this system cannot make symbolic links that it reports as links (Wine)";
+    for (const char* alias : {"alias", "relative"}) {
+        std::vector<ownedHandle> held;
+        result<nativeHandle> walked = walkFinalPath(testing::nativePath(tree.at(alias) / "sub"), held);
+        ASSERT_FALSE(walked.ok()) << alias;
+        EXPECT_STREQ(walked.Error.Message, "reparse ancestor refused") << alias;
+    }
+    std::vector<ownedHandle> held;
+    result<nativeHandle> walked = walkFinalPath(systemFinalPath(root / "sub"), held);
+    ASSERT_TRUE(walked.ok()) << walked.Error.Message;
+    result<ownedHandle> direct = openAbsoluteDirectory(testing::nativePath(root / "sub"));
+    ASSERT_TRUE(direct.ok());
+    EXPECT_EQ(queryIdentity(walked.Value).Value.Ino, queryIdentity(direct.Value.get()).Value.Ino);
 }
 
 }  // namespace
