@@ -1,11 +1,13 @@
 // The throughput driver on Linux: the program runs behind two pipes, and the floor makes the raw
-// system calls (openat2 element by element, fstat, pread, getdents64, ftruncate, write, close).
+// system calls (openat2 element by element, fstat, pread, getdents64, statx, ftruncate, write,
+// close).
 #include "bench/throughput/system.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <spawn.h>
@@ -186,7 +188,8 @@ long long readOnce(int root, const floorTask& task, char* buffer) {
     return static_cast<long long>(total);
 }
 
-// Reads records until 1001 entries other than "." and ".." are in, or the directory ends.
+// Reads records until 1001 entries other than "." and ".." are in, or the directory ends; each
+// directory among them is asked whether it is the root of a mount, as the listing does.
 long long listOnce(int root, const floorTask& task, char* buffer, std::size_t size) {
     int directory = openLast(root, task, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (directory < 0) return -1;
@@ -198,7 +201,12 @@ long long listOnce(int root, const floorTask& task, char* buffer, std::size_t si
             unsigned short length;
             std::memcpy(&length, buffer + at + 16, sizeof length);
             const char* name = buffer + at + 19;
-            if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))) ++entries;
+            if (!(name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))) {
+                ++entries;
+                struct statx sx;
+                if (buffer[at + 18] == DT_DIR)
+                    (void)::statx(directory, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, 0, &sx);
+            }
             at += length;
         }
     }

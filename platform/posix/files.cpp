@@ -89,6 +89,16 @@ int openOneElement(int parent, const char* name, int flags, mode_t permissions, 
     return static_cast<int>(::syscall(SYS_openat2, parent, name, &how, sizeof how));
 }
 
+// Whether the directory `name` beneath `parent` is the root of a mount, a bind mount included,
+// as the kernel reports it (Linux 5.8 and later; earlier kernels report no mount roots here). One
+// statx of the entry, without following a link or triggering an automount.
+bool isMountRoot(int parent, const char* name) {
+    struct statx sx;
+    if (::statx(parent, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | AT_STATX_DONT_SYNC, 0, &sx) != 0)
+        return false;
+    return (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
 }  // namespace
 
 result<openedElement> openElement(nativeHandle parent, const checkedElement& name, openMode mode,
@@ -188,8 +198,12 @@ result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries
             // The name ends at its NUL byte; what pads the record after it may be anything.
             const std::size_t nameLength = ::strnlen(name, length - 19u);
             mode_t mode = 0;
+            bool mountRoot = false;
             switch (type) {
-            case DT_DIR: mode = S_IFDIR; break;
+            case DT_DIR:
+                mode = S_IFDIR;
+                mountRoot = isMountRoot(fd(directory), name);
+                break;
             case DT_REG: mode = S_IFREG; break;
             case DT_LNK: mode = S_IFLNK; break;
             case DT_FIFO: mode = S_IFIFO; break;
@@ -201,10 +215,17 @@ result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries
                 // Filesystems that do not report types are asked per entry, without following.
                 if (::fstatat(fd(directory), name, &st, AT_SYMLINK_NOFOLLOW) == 0) mode = st.st_mode;
                 else mode = S_IFSOCK;  // vanished meanwhile: reported as "other"
+                mountRoot = S_ISDIR(mode) && isMountRoot(fd(directory), name);
                 break;
             }
             }
-            visit(std::string_view(name, nameLength), infoFromMode(mode, 0));
+            objectInfo info = infoFromMode(mode, 0);
+            if (mountRoot) {
+                // Resolution refuses it as an escape, so it is listed as the irregular object it is.
+                info.Directory = false;
+                info.Irregular = true;
+            }
+            visit(std::string_view(name, nameLength), info);
             ++passed;
         }
     }

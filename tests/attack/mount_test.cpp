@@ -1,5 +1,6 @@
-// Mount points and launch mode: a filesystem mounted above an approved root is how the system is
-// laid out and must not stop a launch; one mounted beneath the root can lead anywhere and must.
+// Mount points: a filesystem mounted above an approved root is how the system is laid out and must
+// not stop a launch; one mounted beneath the root can lead anywhere and must, and is listed as
+// what it is.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -50,6 +51,19 @@ TEST(Mounts, LaunchThroughAMountPointBeneathTheRootIsRefused) {
     ASSERT_TRUE(run.Started);
     EXPECT_EQ(run.Status, 126u);
     EXPECT_EQ(run.Output, "");
+}
+
+TEST(Mounts, AMountPointBeneathTheRootIsListedAsOther) {
+    tempTree tree;
+    tree.directory("root/m");
+    tree.directory("root/d");
+    tree.directory("outside");
+    testing::bindMount mount(tree.at("outside"), tree.at("root/m"));
+    if (!mount.made()) GTEST_SKIP() << "this system or user cannot make a bind mount";
+    std::string out = testing::runServiceOn(testing::initLine({tree.at("root")}) + "\n" +
+                                            R"({"id":2,"operation":"list","root":0,"path":"."})" + "\n");
+    EXPECT_NE(out.find(R"({"name":"m","type":"other"})"), std::string::npos) << out;
+    EXPECT_NE(out.find(R"({"name":"d","type":"directory"})"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/crypto.h"
 #include "support/element.h"
 #include "support/fixture.h"
+#include "support/mount.h"
 #include "support/outcome.h"
 #include "support/sharing.h"
 
@@ -418,6 +419,24 @@ TEST_F(linksTest, listingMarksLinks) {
         }
     }
     EXPECT_EQ(links, (std::set<std::string>{"abs", "rel", "reldir"}));
+}
+
+// A mount point is refused by resolution wherever it stands, so the listing does not call it a
+// directory. Needs the right to make a bind mount (root on Linux).
+TEST_F(filesTest, listingMarksAMountPointIrregular) {
+    Tree.directory("elsewhere/inner");
+    Tree.directory("m");
+    bindMount mount(Tree.at("elsewhere"), Tree.at("m"));
+    if (!mount.made()) GTEST_SKIP() << "this system or user cannot make a bind mount";
+    auto listed = listAll(openOk(".", openMode::read).get(), 100);
+    ASSERT_TRUE(listed.ok()) << listed.Error.Message;
+    std::set<std::string> directories, irregular;
+    for (const auto& e : listed.Value) {
+        if (e.Info.Directory) directories.insert(e.Name);
+        if (e.Info.Irregular) irregular.insert(e.Name);
+    }
+    EXPECT_EQ(directories, (std::set<std::string>{"elsewhere", "sub"}));
+    EXPECT_EQ(irregular, (std::set<std::string>{"m"}));
 }
 
 TEST(deviceNames, elementsThatNameADevice) {
