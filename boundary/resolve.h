@@ -25,8 +25,8 @@ error createDirectoryBeneath(nativeHandle base, std::string_view name, unsigned 
 // Opens one element of a path the system itself reported (a final path, walked down from its
 // volume root) as a directory beneath `parent`. The name is the system's, not a request's, so the
 // rules for request paths do not apply to it: it is opened as it is written. It must be a single
-// name in the system's path syntax, and a link, junction or other reparse point there is refused;
-// a mount point is crossed.
+// name in the system's path syntax, and a link, junction or other reparse point there is refused.
+// On Linux a mount point is crossed: every filesystem is mounted somewhere below "/".
 result<ownedHandle> openSystemElement(nativeHandle parent, std::string_view name);
 
 }  // namespace rooted

@@ -51,9 +51,9 @@ private:
 
 enum class openMode {
     directory,    // a directory, to resolve further names beneath or to hold as a rooted handle
-    // A directory on the way down from a volume root to an approved one. Like `directory`, but it
-    // may be a mount point: on Linux every filesystem is mounted somewhere below "/", so the path
-    // to an approved root may cross mounts that no request can reach. Applies to the last element.
+    // A directory on the walk down from a volume root along a final path the system reported. Like
+    // `directory`, but it may be a mount point: on Linux every filesystem is mounted somewhere
+    // below "/", so the path to an approved root may cross mounts that no request can reach.
     ancestorDirectory,
     read,         // read-only; a file or a directory (which can then be listed)
     lookup,       // the object itself, a link included, for its attributes only

@@ -347,6 +347,8 @@ TEST_F(filesTest, heldFileIsASharingViolation) {
     ASSERT_TRUE(held.valid());
     EXPECT_EQ(describe(outcomeOf(open("file.txt", openMode::writeOpen).Error)), std::string(describe(outcome::otherFailure)));
     EXPECT_EQ(describe(outcomeOf(open("file.txt", openMode::read).Error)), std::string(describe(outcome::otherFailure)));
+    // Exclusive creation meets an existing file before any sharing is looked at.
+    EXPECT_EQ(describe(outcomeOf(open("file.txt", openMode::writeCreate).Error)), std::string(describe(outcome::exists)));
 }
 
 // Links: Wine reports success for a new symbolic link and creates nothing, so these skip there.
