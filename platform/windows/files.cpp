@@ -40,6 +40,9 @@ const ntFunctions& ntdll() {
 
 // Documented NT values that the SDK keeps in the driver kit's headers.
 constexpr ULONG objDontReparse = 0x00001000;
+// An open that meets another process's opportunistic lock completes at once with the success
+// code STATUS_OPLOCK_BREAK_IN_PROGRESS instead of waiting for the lock's holder to let go.
+constexpr ULONG fileCompleteIfOplocked = 0x00000100;
 constexpr NTSTATUS statusReparsePointEncountered = static_cast<NTSTATUS>(0xC000050B);
 constexpr auto fileFullDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(2);
 
@@ -88,7 +91,7 @@ NTSTATUS ntOpen(nativeHandle parent, const std::wstring& name, const ntOpenReque
     opened = nullptr;
     return create(&opened, request.Access, &object, &io, nullptr, request.Attributes,
                   shareReadWrite, request.Disposition,
-                  request.Options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+                  request.Options | FILE_SYNCHRONOUS_IO_NONALERT | fileCompleteIfOplocked, nullptr, 0);
 }
 
 bool stoppedAtReparsePoint(NTSTATUS status) {
@@ -112,9 +115,8 @@ ntOpenRequest requestFor(openMode mode, bool mustBeDirectory, unsigned permissio
         r.Options = directoryOption;
         break;
     case openMode::lookup:
-        // Read access rather than attributes only, so that a file held without read sharing
-        // fails here as a sharing violation.
-        r.Access = FILE_GENERIC_READ;
+        // Attributes only: such an open neither breaks an opportunistic lock nor meets a share mode.
+        r.Access = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
         r.Options = FILE_OPEN_REPARSE_POINT | directoryOption;
         break;
     case openMode::writeOpen:
