@@ -90,9 +90,7 @@ result<verifiedDirectory> verifyLaunchDirectory(const request& launch) {
     result<ownedHandle> last = openBeneath(currentHandle, ".", openMode::read);
     if (!last.ok()) return last.Error;
     result<fileIdentity> reached = queryIdentity(last.Value.get());
-    if (!reached.ok() || reached.Value.Dev != expectedIdentity.Value.Dev ||
-        reached.Value.Ino != expectedIdentity.Value.Ino)
-        return fail("directory changed");
+    if (!reached.ok() || !sameObject(reached.Value, expectedIdentity.Value)) return fail("directory changed");
     return out;
 }
 

@@ -153,7 +153,7 @@ located walk(std::string_view path, bool followLast, int depth) {
     std::size_t volumeElements = equalFold(elements[0], "UNC") ? 3 : 1;
     if (elements.size() < volumeElements) return {};
     std::string volumeName(elements[0]);
-    for (std::size_t i = 1; i < volumeElements; ++i) volumeName += "\\" + std::string(elements[i]);
+    for (std::size_t i = 1; i < volumeElements; ++i) volumeName.append("\\").append(elements[i]);
     located at;
     for (std::size_t v : state().Volumes)
         if (state().Nodes[v].Kind == kind::volume && equalFold(state().Nodes[v].Name, volumeName)) at = foundAt(v);
@@ -358,6 +358,9 @@ result<fileIdentity> queryIdentity(nativeHandle handle) {
     fileIdentity id;
     id.Dev = n->Serial;
     id.Ino = n->Index;
+    id.HasFileId = true;
+    id.FileIdVolume = 0x0100000000000000ull | n->Serial;
+    for (std::size_t i = 0; i < 8; ++i) id.FileId[i] = static_cast<unsigned char>(n->FullId >> (8 * i));
     return id;
 }
 
@@ -490,10 +493,9 @@ void remove(std::string_view path) {
     state().Nodes[n.Parent].Children.erase(fold(n.Name));
 }
 
-void shareIndex(std::string_view path, std::string_view other) {
-    std::uint64_t index = state().Nodes[existing(other)].Index;
-    state().Nodes[existing(path)].Index = index;
-}
+std::uint64_t indexOf(std::string_view path) { return state().Nodes[existing(path)].Index; }
+
+void setIndex(std::string_view path, std::uint64_t index) { state().Nodes[existing(path)].Index = index; }
 
 void afterNextFinalPath(std::function<void()> change) { state().AfterFinalPath = std::move(change); }
 

@@ -35,10 +35,10 @@ protected:
         return done;
     }
 
-    static request op(const char* operation, const char* path) {
+    static request op(std::string_view operation, std::string_view path) {
         request req;
-        req.Operation = operation;
-        req.Path = path;
+        req.Operation = std::string(operation);
+        req.Path = std::string(path);
         req.MaxCharacters = 100;
         return req;
     }

@@ -44,8 +44,8 @@ inline void buildScene() {
     fake::holdUnshared("C:\\work\\root\\held.txt");
     // Eight links in a chain end at notes.txt; nine is one too many.
     for (int i = 1; i <= 9; ++i) {
-        std::string next = i == 8 ? "notes.txt" : "c" + std::to_string(i + 1);
-        fake::symlink("C:\\work\\root\\c" + std::to_string(i), next, true, false);
+        std::string next = i == 8 ? std::string("notes.txt") : std::string("c").append(std::to_string(i + 1));
+        fake::symlink(std::string("C:\\work\\root\\c").append(std::to_string(i)), next, true, false);
     }
     fake::symlink("C:\\work\\root\\d1", "c1", true, false);
 }

@@ -29,8 +29,10 @@ void reparsePoint(std::string_view path, std::uint32_t tag, bool isDirectory);
 void holdUnshared(std::string_view path);
 // Unlinks the object; handles open on it keep it, as a directory renamed away would be kept.
 void remove(std::string_view path);
-// Gives `path` the 64-bit file index of `other` while its 128-bit id stays its own, as on ReFS.
-void shareIndex(std::string_view path, std::string_view other);
+// The 64-bit file index of an object, and a way to give another object the same one while its
+// 128-bit id stays its own, as ReFS may.
+std::uint64_t indexOf(std::string_view path);
+void setIndex(std::string_view path, std::uint64_t index);
 // Runs once, right after the next final-path answer, to change the tree mid-operation.
 void afterNextFinalPath(std::function<void()> change);
 

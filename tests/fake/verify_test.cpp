@@ -87,6 +87,15 @@ TEST_F(FakeLaunchWalk, ADirectorySwappedDuringTheWalkIsRefused) {
              fake::directory("C:\\work\\root\\a\\b");
          },
          "directory changed"},
+        {"another directory with the same 64-bit index, as ReFS may give",
+         [] {
+             std::uint64_t index = fake::indexOf("C:\\work\\root\\a\\b");
+             fake::remove("C:\\work\\root\\a");
+             fake::directory("C:\\work\\root\\a");
+             fake::directory("C:\\work\\root\\a\\b");
+             fake::setIndex("C:\\work\\root\\a\\b", index);
+         },
+         "directory changed"},
     };
     for (const auto& c : cases) {
         buildScene();
