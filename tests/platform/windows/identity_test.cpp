@@ -18,6 +18,7 @@ TEST(FileId, TheSystemGivesA128BitIdThatExtendsTheIndex) {
     std::uint64_t low = 0;
     for (std::size_t i = 0; i < 8; ++i) low |= std::uint64_t{id.Value.FileId[i]} << (8 * i);
     EXPECT_EQ(low, id.Value.Ino);
+    for (std::size_t i = 8; i < 16; ++i) EXPECT_EQ(id.Value.FileId[i], 0) << i;
 }
 
 }  // namespace

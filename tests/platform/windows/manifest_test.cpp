@@ -2,13 +2,17 @@
 #include <gtest/gtest.h>
 
 #include "support/resources.h"
+#include "support/run_program.h"
+#include "text/utf8.h"
 
 namespace rooted::testing {
 namespace {
 
 TEST(Manifest, ProgramIsLongPathAwareAndNamesWindows10And11) {
-    auto manifest = embeddedManifest(ROOTED_BINARY);
-    ASSERT_TRUE(manifest.has_value()) << "no manifest resource in " << ROOTED_BINARY;
+    std::string program = rootedProgram();
+    std::u16string wide = utf8ToUtf16(program);
+    auto manifest = embeddedManifest(std::filesystem::path(std::wstring(wide.begin(), wide.end())));
+    ASSERT_TRUE(manifest.has_value()) << "no manifest resource in " << program;
     EXPECT_NE(manifest->find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
                              "true</longPathAware>"),
               std::string::npos);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "launch/command_line.h"
+#include "support/run_program.h"
 #include "text/utf8.h"
 
 namespace rooted::testing {
@@ -38,9 +39,7 @@ programRun runRootedWithOutputClosed(std::string_view input) {
     HANDLE null = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
                               nullptr);
 
-    std::string binary = ROOTED_BINARY;
-    if (!binary.empty() && binary[0] == '/') binary = "Z:" + binary;  // Wine's drive Z: maps /
-    std::replace(binary.begin(), binary.end(), '/', '\\');
+    std::string binary = rootedProgram();
     std::u16string application16 = utf8ToUtf16(binary);
     std::u16string command16 = utf8ToUtf16(windowsCommandLine(binary, {}));
     std::wstring application(application16.begin(), application16.end());

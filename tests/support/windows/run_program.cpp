@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "launch/command_line.h"
@@ -20,7 +21,7 @@ std::wstring wide(std::string_view text) {
 
 // The build passes a Linux path; Wine's drive Z: maps /.
 std::string windowsPath(std::string path) {
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;
+    if (!path.empty() && path[0] == '/') path = std::string("Z:").append(path);
     for (char& c : path)
         if (c == '/') c = '\\';
     return path;
@@ -56,6 +57,11 @@ std::wstring environmentWith(const std::vector<environmentChange>& changes) {
 
 }  // namespace
 
+std::string rootedProgram() {
+    if (const char* set = std::getenv("ROOTED_BINARY"); set != nullptr && *set != '\0') return set;
+    return windowsPath(ROOTED_BINARY);
+}
+
 programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
                      const std::vector<environmentChange>& changes,
                      const std::filesystem::path& workingDirectory, errorStream errors) {
@@ -69,7 +75,7 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
 
-    std::string binary = windowsPath(ROOTED_BINARY);
+    std::string binary = rootedProgram();
     std::wstring commandLine = wide(windowsCommandLine(binary, arguments));
     std::wstring application = wide(binary);
     std::wstring environment = environmentWith(changes);
