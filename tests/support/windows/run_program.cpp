@@ -1,5 +1,6 @@
 // Starting the real program on Windows: CreateProcessW with three pipes, each served by a thread.
 #include "support/run_program.h"
+#include "support/attack.h"
 
 #include <windows.h>
 
@@ -62,9 +63,12 @@ std::string rootedProgram() {
     return windowsPath(ROOTED_BINARY);
 }
 
-programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
-                     const std::vector<environmentChange>& changes,
-                     const std::filesystem::path& workingDirectory, errorStream errors) {
+namespace {
+
+// runRooted, optionally with the reader of standard output gone before the program starts.
+programRun runWith(const std::vector<std::string>& arguments, std::string_view input,
+                   const std::vector<environmentChange>& changes, const std::filesystem::path& workingDirectory,
+                   errorStream errors, bool outputReaderGone) {
     programRun run;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
@@ -73,6 +77,10 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
     if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) return run;
     SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    if (outputReaderGone) {
+        CloseHandle(outRead);
+        outRead = nullptr;
+    }
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
 
     std::string binary = rootedProgram();
@@ -98,7 +106,7 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
     CloseHandle(errWrite);
     if (!ok) {
         CloseHandle(inWrite);
-        CloseHandle(outRead);
+        if (outRead) CloseHandle(outRead);
         CloseHandle(errRead);
         return run;
     }
@@ -113,7 +121,7 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
         CloseHandle(inWrite);
     });
     std::thread errorReader([&] { drain(errRead, run.Errors); });
-    drain(outRead, run.Output);
+    if (outRead) drain(outRead, run.Output);
     errorReader.join();
     WaitForSingleObject(started.hProcess, INFINITE);
     // A program that stopped reading leaves the writer blocked until the pipe's reader is gone.
@@ -123,9 +131,21 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
     run.Status = code;
     CloseHandle(started.hProcess);
     CloseHandle(started.hThread);
-    CloseHandle(outRead);
+    if (outRead) CloseHandle(outRead);
     CloseHandle(errRead);
     return run;
+}
+
+}  // namespace
+
+programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
+                     const std::vector<environmentChange>& changes,
+                     const std::filesystem::path& workingDirectory, errorStream errors) {
+    return runWith(arguments, input, changes, workingDirectory, errors, false);
+}
+
+programRun runRootedWithOutputClosed(std::string_view input) {
+    return runWith({}, input, {}, {}, errorStream::separate, true);
 }
 
 }  // namespace rooted::testing
