@@ -225,12 +225,13 @@ result<fileIdentity> queryIdentity(nativeHandle handle) {
     fileIdentity id;
     id.Dev = information.dwVolumeSerialNumber;
     id.Ino = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
-    // Older systems and some file systems have no 128-bit id; the 64-bit pair then stands alone.
+    // Older systems have no FileIdInfo, and a file system without 128-bit ids reports zero, which
+    // means none; the 64-bit pair then stands alone.
     FILE_ID_INFO full{};
     if (GetFileInformationByHandleEx(toHandle(handle), FileIdInfo, &full, sizeof full)) {
-        id.HasFileId = true;
-        id.FileIdVolume = full.VolumeSerialNumber;
         std::memcpy(id.FileId.data(), full.FileId.Identifier, id.FileId.size());
+        id.HasFileId = std::any_of(id.FileId.begin(), id.FileId.end(), [](unsigned char b) { return b != 0; });
+        id.FileIdVolume = full.VolumeSerialNumber;
     }
     return id;
 }
