@@ -42,4 +42,19 @@ result<ownedHandle> openVerifiedRoot(std::string_view path, std::string_view dev
     return std::move(root.Value);
 }
 
+bool sameObject(const fileIdentity& a, const fileIdentity& b) {
+    if (a.Dev != b.Dev || a.Ino != b.Ino) return false;
+    return !(a.HasFileId && b.HasFileId) || (a.FileIdVolume == b.FileIdVolume && a.FileId == b.FileId);
+}
+
+result<ownedHandle> reopenVerifiedRoot(nativeHandle approved, std::string_view path, std::string_view dev,
+                                       std::string_view ino) {
+    auto root = openVerifiedRoot(path, dev, ino);
+    if (!root.ok()) return root.Error;
+    auto was = queryIdentity(approved);
+    auto now = queryIdentity(root.Value.get());
+    if (!was.ok() || !now.ok() || !sameObject(was.Value, now.Value)) return fail("approved root identity changed");
+    return std::move(root.Value);
+}
+
 }  // namespace rooted

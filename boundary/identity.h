@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
 #include "platform/handle.h"
 #include "platform/result.h"
 
@@ -21,8 +22,17 @@ result<identityText> identity(nativeHandle handle);
 // not a directory, or whose attributes cannot be read, fails with "expected directory".
 result<std::string> directoryIdentity(nativeHandle handle);
 
+// Whether two identities name the same object: the same volume serial number and file index, and
+// the same 128-bit file id when both have one.
+bool sameObject(const fileIdentity& a, const fileIdentity& b);
+
 // Opens the approved root at the absolute `path` (links followed) and proves that it is the
 // directory with the given identity; fails with "approved root identity changed" otherwise.
 result<ownedHandle> openVerifiedRoot(std::string_view path, std::string_view dev, std::string_view ino);
+
+// openVerifiedRoot for a root already held open as `approved` since it was first verified: the
+// fresh handle must also be the same object as that one, down to the 128-bit file id.
+result<ownedHandle> reopenVerifiedRoot(nativeHandle approved, std::string_view path, std::string_view dev,
+                                       std::string_view ino);
 
 }  // namespace rooted

@@ -98,8 +98,7 @@ result<verifiedDirectory> verifyLaunchDirectory(const request& launch) {
     result<ownedHandle> last = openBeneath(reached.Value, ".", openMode::read);
     if (!last.ok()) return last.Error;
     result<fileIdentity> lastIdentity = queryIdentity(last.Value.get());
-    if (!lastIdentity.ok() || lastIdentity.Value.Dev != expectedIdentity.Value.Dev ||
-        lastIdentity.Value.Ino != expectedIdentity.Value.Ino)
+    if (!lastIdentity.ok() || !sameObject(lastIdentity.Value, expectedIdentity.Value))
         return fail("directory changed");
     return out;
 }

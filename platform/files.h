@@ -2,6 +2,7 @@
 // live in boundary/; these only open, query, list and create one element at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,11 @@ struct objectInfo {
 struct fileIdentity {
     std::uint64_t Dev = 0;
     std::uint64_t Ino = 0;
+    // The 64-bit volume serial number and 128-bit file id, where the system has them (Windows 8
+    // and later): on ReFS the 64-bit index need not be unique, so proofs compare these too.
+    bool HasFileId = false;
+    std::uint64_t FileIdVolume = 0;
+    std::array<unsigned char, 16> FileId{};
 };
 
 // One path element that name resolution has cleaned and checked: not empty, no separator, not

@@ -46,9 +46,9 @@ error serve(const request& req, rootTable& table, response& out) {
     std::size_t index = static_cast<std::size_t>(req.Root);
     if (req.Operation == "inspect" || req.Operation == "mkdir") {
         // These act on the directory the path leads to now, so the root is reopened and proven
-        // to be the approved one for this request alone.
+        // to be the approved one, and the one held since init, for this request alone.
         const rootSpec& spec = table.Specs[index];
-        auto fresh = openVerifiedRoot(spec.Path, spec.Dev, spec.Ino);
+        auto fresh = reopenVerifiedRoot(table.Handles[index].get(), spec.Path, spec.Dev, spec.Ino);
         if (!fresh.ok()) {
             out.Error = codeProjectChanged;
             return fresh.Error;

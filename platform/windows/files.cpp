@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "boundary/reparse.h"
 #include "platform/windows/errors.h"
 #include "platform/windows/system.h"
 
@@ -39,9 +40,10 @@ const ntFunctions& ntdll() {
 
 // Documented NT values that the SDK keeps in the driver kit's headers.
 constexpr ULONG objDontReparse = 0x00001000;
+// An open that meets another process's opportunistic lock completes at once with the success
+// code STATUS_OPLOCK_BREAK_IN_PROGRESS instead of waiting for the lock's holder to let go.
+constexpr ULONG fileCompleteIfOplocked = 0x00000100;
 constexpr NTSTATUS statusReparsePointEncountered = static_cast<NTSTATUS>(0xC000050B);
-constexpr ULONG symlinkFlagRelative = 0x00000001;
-constexpr ULONG reparseTagDedup = 0x80000013;
 constexpr auto fileFullDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(2);
 
 // FILE_FULL_DIR_INFORMATION; EaSize holds the reparse tag when the entry is a reparse point.
@@ -58,18 +60,6 @@ struct fullDirInformation {
     ULONG FileNameLength;
     ULONG EaSize;
     WCHAR FileName[1];
-};
-
-// The symbolic-link form of REPARSE_DATA_BUFFER.
-struct symlinkReparseData {
-    ULONG ReparseTag;
-    USHORT ReparseDataLength;
-    USHORT Reserved;
-    USHORT SubstituteNameOffset;
-    USHORT SubstituteNameLength;
-    USHORT PrintNameOffset;
-    USHORT PrintNameLength;
-    ULONG Flags;
 };
 
 constexpr ULONG shareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
@@ -101,7 +91,7 @@ NTSTATUS ntOpen(nativeHandle parent, const std::wstring& name, const ntOpenReque
     opened = nullptr;
     return create(&opened, request.Access, &object, &io, nullptr, request.Attributes,
                   shareReadWrite, request.Disposition,
-                  request.Options | FILE_SYNCHRONOUS_IO_NONALERT, nullptr, 0);
+                  request.Options | FILE_SYNCHRONOUS_IO_NONALERT | fileCompleteIfOplocked, nullptr, 0);
 }
 
 bool stoppedAtReparsePoint(NTSTATUS status) {
@@ -125,9 +115,8 @@ ntOpenRequest requestFor(openMode mode, bool mustBeDirectory, unsigned permissio
         r.Options = directoryOption;
         break;
     case openMode::lookup:
-        // Read access rather than attributes only, so that a file held without read sharing
-        // fails here as a sharing violation.
-        r.Access = FILE_GENERIC_READ;
+        // Attributes only: such an open neither breaks an opportunistic lock nor meets a share mode.
+        r.Access = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
         r.Options = FILE_OPEN_REPARSE_POINT | directoryOption;
         break;
     case openMode::writeOpen:
@@ -163,61 +152,7 @@ result<openedElement> describeReparsePoint(nativeHandle parent, const std::wstri
     if (!DeviceIoControl(raw, FSCTL_GET_REPARSE_POINT, nullptr, 0, storage.data(),
                          static_cast<DWORD>(storage.size() * sizeof(ULONGLONG)), &got, nullptr))
         return lastError("read reparse point");
-    const auto* bytes = reinterpret_cast<const unsigned char*>(storage.data());
-    if (got < sizeof(ULONG)) return fail("invalid reparse data");
-    ULONG tag = 0;
-    std::memcpy(&tag, bytes, sizeof tag);
-
-    openedElement element;
-    if (tag == IO_REPARSE_TAG_SYMLINK) {
-        symlinkReparseData header{};
-        if (got < sizeof header) return fail("invalid reparse data");
-        std::memcpy(&header, bytes, sizeof header);
-        if (!(header.Flags & symlinkFlagRelative)) {
-            element.Link = linkKind::escape;
-            return element;
-        }
-        // The substitute name is what the system itself would follow; the print name is only for
-        // display, so it serves only when the substitute name is missing.
-        USHORT offset = header.SubstituteNameOffset;
-        USHORT length = header.SubstituteNameLength;
-        if (length == 0) {
-            offset = header.PrintNameOffset;
-            length = header.PrintNameLength;
-        }
-        std::size_t start = sizeof header + offset;
-        if (length % sizeof(wchar_t) != 0 || start + length > got)
-            return fail("invalid reparse data");
-        std::wstring target(length / sizeof(wchar_t), L'\0');
-        std::memcpy(target.data(), bytes + start, length);
-        element.Link = linkKind::relativeLink;
-        element.Target = fromWide(target.data(), target.size());
-        return element;
-    }
-    if (tag == IO_REPARSE_TAG_MOUNT_POINT || IsReparseTagNameSurrogate(tag)) {
-        element.Link = linkKind::escape;
-        return element;
-    }
-    element.Link = linkKind::loop;
-    return element;
-}
-
-// The type marks of an object with these attributes and, for a reparse point, this tag.
-objectInfo marksFor(ULONG attributes, ULONG tag) {
-    objectInfo info;
-    bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT) || tag == reparseTagDedup) {
-        // A de-duplicated file is a plain file whose data merely lives elsewhere.
-        info.Directory = directory;
-    } else if (tag == IO_REPARSE_TAG_SYMLINK) {
-        info.Symlink = true;
-    } else if (IsReparseTagNameSurrogate(tag)) {
-        info.Irregular = true;
-    } else {
-        info.Irregular = true;
-        info.Directory = directory;
-    }
-    return info;
+    return classifyReparseData(std::string_view(reinterpret_cast<const char*>(storage.data()), got));
 }
 
 }  // namespace
@@ -280,7 +215,7 @@ result<objectInfo> queryInfo(nativeHandle handle) {
     FILE_STANDARD_INFO standard{};
     if (!GetFileInformationByHandleEx(raw, FileStandardInfo, &standard, sizeof standard))
         return lastError("query attributes failed");
-    info = marksFor(tag.FileAttributes, tag.ReparseTag);
+    info = reparseMarks(tag.FileAttributes, tag.ReparseTag);
     info.Size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
     return info;
 }
@@ -292,6 +227,14 @@ result<fileIdentity> queryIdentity(nativeHandle handle) {
     fileIdentity id;
     id.Dev = information.dwVolumeSerialNumber;
     id.Ino = (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow;
+    // Older systems have no FileIdInfo, and a file system without 128-bit ids reports zero, which
+    // means none; the 64-bit pair then stands alone.
+    FILE_ID_INFO full{};
+    if (GetFileInformationByHandleEx(toHandle(handle), FileIdInfo, &full, sizeof full)) {
+        std::memcpy(id.FileId.data(), full.FileId.Identifier, id.FileId.size());
+        id.HasFileId = std::any_of(id.FileId.begin(), id.FileId.end(), [](unsigned char b) { return b != 0; });
+        id.FileIdVolume = full.VolumeSerialNumber;
+    }
     return id;
 }
 
@@ -348,7 +291,7 @@ result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries
             std::wstring_view entryName(entry->FileName, nameUnits);
             if (entryName != L"." && entryName != L"..") {
                 name = fromWide(entry->FileName, nameUnits);
-                visit(name, marksFor(entry->FileAttributes, entry->EaSize));
+                visit(name, reparseMarks(entry->FileAttributes, entry->EaSize));
                 if (++passed == maxEntries) break;
             }
             if (entry->NextEntryOffset == 0) break;

@@ -336,11 +336,13 @@ TEST_F(filesTest, finalPathEndsWithTheDirectoryName) {
 TEST_F(filesTest, heldFileIsASharingViolation) {
     ownedHandle held = holdUnshared(Tree.at("file.txt"));
     if (!held.valid()) GTEST_SKIP() << "this system has no share modes";
-    for (auto mode : {openMode::lookup, openMode::read, openMode::writeOpen}) {
+    for (auto mode : {openMode::read, openMode::writeOpen}) {
         auto opened = open("file.txt", mode);
         SCOPED_TRACE(static_cast<int>(mode));
         EXPECT_EQ(describe(outcomeOf(opened.Error)), std::string(describe(outcome::otherFailure)));
     }
+    // A look-up asks for attributes only, which no share mode withholds.
+    EXPECT_TRUE(open("file.txt", openMode::lookup).ok());
     held.reset();
     // Shared for writing but not for reading: the write open asks for reading too, so it fails.
     held = holdUnshared(Tree.at("file.txt"), true);

@@ -30,7 +30,12 @@ enum class errorStream {
     missing,   // none at all
 };
 
-// Runs the program built beside the tests (ROOTED_BINARY) with `arguments`, writes `input` to its
+// The program built beside the tests, as this system spells its path: the environment variable
+// ROOTED_BINARY when set (so the tests can run on another machine than the one that built
+// them), otherwise the path the build compiled in.
+std::string rootedProgram();
+
+// Runs the program built beside the tests (rootedProgram()) with `arguments`, writes `input` to its
 // standard input and closes it, and waits for it to end. Input it does not read is dropped.
 programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
                      const std::vector<environmentChange>& changes = {},

@@ -12,6 +12,11 @@
 
 namespace rooted::testing {
 
+std::string rootedProgram() {
+    if (const char* set = std::getenv("ROOTED_BINARY"); set != nullptr && *set != '\0') return set;
+    return ROOTED_BINARY;
+}
+
 programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
                      const std::vector<environmentChange>& changes,
                      const std::filesystem::path& workingDirectory, errorStream errors) {
@@ -19,7 +24,7 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         return run;
-    std::vector<std::string> argvText{ROOTED_BINARY};
+    std::vector<std::string> argvText{rootedProgram()};
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& a : argvText) argv.push_back(a.data());

@@ -21,7 +21,7 @@ long openHandleCount() {
     return static_cast<long>(count);
 }
 
-programRun runRootedWithOutputClosed(std::string_view) { return {}; }
+// runRootedWithOutputClosed lives beside runRooted, whose start-up it shares.
 
 programRun runRootedWithFileSizeLimit(std::string_view, std::uint64_t) { return {}; }
 

@@ -1,9 +1,11 @@
 // Starting the real program on Windows: CreateProcessW with three pipes, each served by a thread.
 #include "support/run_program.h"
+#include "support/attack.h"
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "launch/command_line.h"
@@ -20,7 +22,7 @@ std::wstring wide(std::string_view text) {
 
 // The build passes a Linux path; Wine's drive Z: maps /.
 std::string windowsPath(std::string path) {
-    if (!path.empty() && path[0] == '/') path = "Z:" + path;
+    if (!path.empty() && path[0] == '/') path = std::string("Z:").append(path);
     for (char& c : path)
         if (c == '/') c = '\\';
     return path;
@@ -56,9 +58,17 @@ std::wstring environmentWith(const std::vector<environmentChange>& changes) {
 
 }  // namespace
 
-programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
-                     const std::vector<environmentChange>& changes,
-                     const std::filesystem::path& workingDirectory, errorStream errors) {
+std::string rootedProgram() {
+    if (const char* set = std::getenv("ROOTED_BINARY"); set != nullptr && *set != '\0') return set;
+    return windowsPath(ROOTED_BINARY);
+}
+
+namespace {
+
+// runRooted, optionally with the reader of standard output gone before the program starts.
+programRun runWith(const std::vector<std::string>& arguments, std::string_view input,
+                   const std::vector<environmentChange>& changes, const std::filesystem::path& workingDirectory,
+                   errorStream errors, bool outputReaderGone) {
     programRun run;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
@@ -67,9 +77,13 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
     if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) return run;
     SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    if (outputReaderGone) {
+        CloseHandle(outRead);
+        outRead = nullptr;
+    }
     SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
 
-    std::string binary = windowsPath(ROOTED_BINARY);
+    std::string binary = rootedProgram();
     std::wstring commandLine = wide(windowsCommandLine(binary, arguments));
     std::wstring application = wide(binary);
     std::wstring environment = environmentWith(changes);
@@ -92,7 +106,7 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
     CloseHandle(errWrite);
     if (!ok) {
         CloseHandle(inWrite);
-        CloseHandle(outRead);
+        if (outRead) CloseHandle(outRead);
         CloseHandle(errRead);
         return run;
     }
@@ -107,7 +121,7 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
         CloseHandle(inWrite);
     });
     std::thread errorReader([&] { drain(errRead, run.Errors); });
-    drain(outRead, run.Output);
+    if (outRead) drain(outRead, run.Output);
     errorReader.join();
     WaitForSingleObject(started.hProcess, INFINITE);
     // A program that stopped reading leaves the writer blocked until the pipe's reader is gone.
@@ -117,9 +131,21 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
     run.Status = code;
     CloseHandle(started.hProcess);
     CloseHandle(started.hThread);
-    CloseHandle(outRead);
+    if (outRead) CloseHandle(outRead);
     CloseHandle(errRead);
     return run;
+}
+
+}  // namespace
+
+programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
+                     const std::vector<environmentChange>& changes,
+                     const std::filesystem::path& workingDirectory, errorStream errors) {
+    return runWith(arguments, input, changes, workingDirectory, errors, false);
+}
+
+programRun runRootedWithOutputClosed(std::string_view input) {
+    return runWith({}, input, {}, {}, errorStream::separate, true);
 }
 
 }  // namespace rooted::testing
