@@ -125,6 +125,32 @@ TEST_F(FakeOperations, WritesCreateOnceAndOverwriteOnlyFilesNoOneHolds) {
     EXPECT_EQ(fake::contents("C:\\work\\root\\held.txt"), "held");
 }
 
+// The write open itself stops at a reparse point in the last element, so no link is written
+// through, whichever way the request asks to write; links earlier in the path are still followed.
+TEST_F(FakeOperations, WritesNeverGoThroughALinkInTheLastElement) {
+    struct writeCase {
+        const char* Path;
+        bool Overwrite;
+        const char* Code;
+    };
+    const writeCase cases[] = {
+        {"relfile", true, codeRefused},     {"relfile", false, codeExists},
+        {"RELFILE", true, codeRefused},     {"climb", true, codeRefused},
+        {"absInside", true, codeRefused},   {"juncInside", true, codeRefused},
+        {"juncInside", false, codeExists},  {"cloud.txt", true, codeRefused},
+        {"rel\\new.txt", true, ""},
+    };
+    for (const auto& c : cases) {
+        request req = op("write", c.Path);
+        req.Overwrite = c.Overwrite;
+        req.Contents = "changed";
+        EXPECT_EQ(codeOf(run(req)), c.Code) << c.Path << (c.Overwrite ? " overwrite" : " exclusive");
+    }
+    EXPECT_EQ(fake::contents("C:\\work\\root\\notes.txt"), "notes");
+    EXPECT_EQ(fake::contents("C:\\work\\root\\a\\new.txt"), "changed");
+    EXPECT_EQ(fake::contents("C:\\work\\outside\\secret.txt"), "SECRET");
+}
+
 TEST_F(FakeOperations, ProjectDirectoriesAreReachedOnlyWithoutReparsePoints) {
     struct projectCase {
         const char* ProjectPath;

@@ -62,7 +62,7 @@ TEST_F(FakeLaunchWalk, WalksFromTheVolumeRootOfTheFinalPath) {
         {rootPath, "notes.txt", nullptr, "expected a directory"},
         // The root itself is approved through the folder a volume is mounted at: the walk meets
         // the mount point on its way down and refuses it.
-        {"C:\\work\\root\\mnt\\proj", ".", nullptr, "path escapes from parent"},
+        {"C:\\work\\root\\mnt\\proj", ".", nullptr, "reparse ancestor refused"},
     };
     for (const auto& c : cases) check(c, launchAt(c.Root, c.Path));
 }
@@ -79,7 +79,7 @@ TEST_F(FakeLaunchWalk, ADirectorySwappedDuringTheWalkIsRefused) {
              fake::remove("C:\\work\\root\\a");
              fake::junction("C:\\work\\root\\a", "C:\\work\\outside");
          },
-         "path escapes from parent"},
+         "reparse ancestor refused"},
         {"another directory put in its place",
          [] {
              fake::remove("C:\\work\\root\\a");
