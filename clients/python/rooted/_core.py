@@ -189,7 +189,9 @@ class Core:
         if type(answered) is not int or answered != request_id:
             raise ProtocolError(f"the answer to request id {request_id} carries id {answered!r}",
                                 last_request_id=request_id)
-        self.pending.popleft()
+        if not _has_shape(response):
+            raise ProtocolError(f"the answer to request id {request_id} is not a response: {raw[:200]!r}",
+                                last_request_id=request_id)
         code = response.get("error")
         if code is not None:
             error = RESULT_ERRORS.get(code)
@@ -198,12 +200,15 @@ class Core:
                                     last_request_id=request_id)
             failure = error(request_id, request.operation, request.path)
             failure.response = response
+            self.pending.popleft()
             return waiter, None, failure
         try:
-            return waiter, request.convert(response), None
+            value = request.convert(response)
         except (KeyError, TypeError, ValueError) as e:
             raise ProtocolError(f"the answer to request id {request_id} does not hold what "
                                 f"{request.operation} returns: {raw[:200]!r}", last_request_id=request_id) from e
+        self.pending.popleft()
+        return waiter, value, None
 
     def end(self, error):
         """Ends the session with error; returns the waiters still pending with it."""
@@ -222,6 +227,12 @@ class Core:
                                 f"(a line it could not decode, or an init that failed){status}",
                                 last_request_id=first, returncode=returncode)
         return ServiceEnded(f"the service ended{status}", returncode=returncode)
+
+
+def _has_shape(response):
+    """The four fields every response carries, with their types."""
+    return (type(response.get("hasUnread")) is bool and type(response.get("truncated")) is bool
+            and type(response.get("bytesWritten")) is int)
 
 
 def closed_error(returncode=None):
@@ -286,7 +297,11 @@ def join(base, name):
 
 def walk_plan(scope, path, max_depth):
     """Lists path and every directory beneath it, one level at a time, each level's listings
-    pipelined. Links are listed as "other" and not followed."""
+    pipelined. Links are listed as "other" and not followed. With max_depth, entries are
+    reported that many levels deep (1: those of path itself) and deeper directories are kept
+    in unvisited."""
+    if max_depth is not None and max_depth < 1:
+        raise ValueError("max_depth counts the levels of entries reported, from 1")
     found = Walk()
     level = [(path, "", 0)]  # (request path, path relative to the walk, depth)
     while level:
@@ -304,7 +319,7 @@ def walk_plan(scope, path, max_depth):
                 if entry.type != "directory":
                     continue
                 child_request = join(request_path, entry.name)
-                if ((max_depth is not None and depth + 1 > max_depth)
+                if ((max_depth is not None and depth + 1 >= max_depth)
                         or len(child_request.encode("utf-8")) > PATH_LIMIT
                         or "\ufffd" in entry.name):  # a name the listing could not spell names another object
                     found.unvisited.append(child)

@@ -37,6 +37,7 @@ class AsyncService(_ops.CompositeOperations):
                 "init", {"roots": [r.wire() for r in service.roots]}, lambda r: None)))
         except RootedError:
             await service._stop()
+            await service._reader
             raise
         return service
 
@@ -93,9 +94,11 @@ class AsyncService(_ops.CompositeOperations):
                 return done.value
 
     async def _wait(self, future):
+        task = asyncio.ensure_future(future)
         try:
-            return await asyncio.wait_for(asyncio.shield(future), self.timeout)
+            return await asyncio.wait_for(asyncio.shield(task), self.timeout)
         except asyncio.TimeoutError:
+            task.add_done_callback(lambda t: t.cancelled() or t.exception())  # ends with the service's error
             error = ServiceTimeout(f"no answer came within {self.timeout} seconds; the service was ended")
             await self._fail(error)
             raise error from None
@@ -126,7 +129,8 @@ class AsyncService(_ops.CompositeOperations):
             try:
                 waiter, value, failure = self._core.receive(line)
             except ProtocolError as e:
-                await self._fail(e)
+                _deliver(self._core.end(e), None, e)
+                self._kill()
                 return
             _deliver([waiter], value, failure)
         try:
@@ -145,13 +149,16 @@ class AsyncService(_ops.CompositeOperations):
         _deliver(self._core.end(error), None, error)
         await self._stop()
 
-    async def _stop(self):
+    def _kill(self):
         if self.process.returncode is None:
             try:
                 self.process.kill()
             except ProcessLookupError:
                 pass
         self.process.stdin.close()
+
+    async def _stop(self):
+        self._kill()
         await self.process.wait()
 
 

@@ -95,6 +95,7 @@ class Service(_ops.CompositeOperations):
             self.process.kill()
             self.process.wait()
         self._reader.join()
+        self.process.stdout.close()
 
     # The operations' seam.
 
