@@ -52,6 +52,8 @@ class Service(_ops.CompositeOperations):
                                                  lambda r: None)))
         except RootedError:
             self._stop()
+            self._reader.join()
+            self.process.stdout.close()
             raise
 
     def __enter__(self):
@@ -85,10 +87,10 @@ class Service(_ops.CompositeOperations):
             if self._core.ended is None:
                 with self._state_lock:
                     self._core.ended = _core.closed_error()
-                try:
-                    self.process.stdin.close()
-                except OSError:
-                    pass
+            try:
+                self.process.stdin.close()
+            except OSError:
+                pass
         try:
             self.process.wait(timeout=10)
         except subprocess.TimeoutExpired:
