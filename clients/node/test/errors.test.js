@@ -48,7 +48,7 @@ test('a program that misbehaves', withFixture(async (f) => {
 test('an init that fails', withFixture(async (f) => {
   const { dev } = rooted.rootOf(f.top);
   for (const roots of [[{ path: f.top, dev, ino: '1' }], [f.top, { path: join(f.base, 'missing'), dev, ino: '1' }]]) {
-    await assert.rejects(rooted.Service.start(roots, { program: PROGRAM }), rooted.RootChanged);
+    await assert.rejects(rooted.Service.start(roots, { program: PROGRAM, onResponse: f.check }), rooted.RootChanged);
   }
 }));
 

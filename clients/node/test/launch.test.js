@@ -37,6 +37,7 @@ test('refusals, and a program that exits 126 itself', withFixture(async (f) => {
   const own = await launch(f, '/bin/sh', ['-c', 'echo mine >&2; exit 126']);
   assert.deepEqual([own.status, own.refusal, own.stderr.toString()], [126, null, 'mine\n']);
   await assert.rejects(rooted.launch('true', [], { root: f.top, rooted: join(f.base, 'no-rooted') }), rooted.ProgramNotFound);
+  await assert.rejects(launch(f, 'true', ['\x01'.repeat(700_000)]), rooted.LineTooLong);
 }));
 
 test('a timeout ends a program that ignores its input', withFixture(async (f) => {

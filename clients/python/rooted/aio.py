@@ -106,7 +106,7 @@ class AsyncService(_ops.CompositeOperations):
     def _submit(self, request):
         # No await between taking the id and writing the line, so lines go out in pending order.
         if self._core.ended is not None:
-            raise self._core.ended
+            raise self._core.ended.with_traceback(None)
         future = asyncio.get_running_loop().create_future()
         request_id, line = self._core.prepare(request)
         self._core.pending.append((request_id, request, future))

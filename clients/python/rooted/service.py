@@ -138,7 +138,7 @@ class Service(_ops.CompositeOperations):
         with self._send_lock:
             with self._state_lock:
                 if self._core.ended is not None:
-                    raise self._core.ended
+                    raise self._core.ended.with_traceback(None)
                 request_id, line = self._core.prepare(request)
                 self._core.pending.append((request_id, request, future))
             try:

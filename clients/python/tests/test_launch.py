@@ -41,9 +41,11 @@ class Launch(ServiceCase):
         done = self.launch("/bin/sh", ["-c", "echo mine >&2; exit 126"])
         self.assertEqual((done.returncode, done.refusal, done.stderr), (126, None, b"mine\n"))
 
-    def test_a_missing_rooted_program(self):
+    def test_a_missing_rooted_program_and_a_request_too_long(self):
         with self.assertRaises(rooted.ProgramNotFound):
             rooted.launch("true", root=self.top, rooted=os.path.join(self.base, "no-rooted"))
+        with self.assertRaises(rooted.LineTooLong):
+            self.launch("true", ["\x01" * 700_000])  # 4.2 MB once escaped
 
     def test_a_timeout_ends_a_program_that_ignores_its_input(self):
         started = time.monotonic()
