@@ -50,10 +50,11 @@ def launch(program, args=(), *, root, path=".", project_identity=None, timeout=N
     command = program_command(rooted) + ["--exec"]
     posix = os.name != "nt"
     try:
-        # Its own process group on POSIX, so that what the program leaves behind can be ended too.
+        # Its own session and process group on POSIX, so that what the program leaves behind can
+        # be ended too.
         process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, env=env,
-                                   **({"process_group": 0} if posix else {}))
+                                   start_new_session=posix)
     except OSError as e:
         raise ProgramNotFound(f"the rooted program could not be started: {e}") from e
     try:

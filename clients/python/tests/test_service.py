@@ -179,6 +179,7 @@ class Projects(ServiceCase):
         self.assertEqual(sorted(e.path for e in app.walk().entries),
                          ["build", "build/obj", "out.txt", "src", "src/main.c"])
         self.assertEqual(app.inspect("src"), rooted.Root.of(os.path.join(self.top, "app", "src")).digest)
+        self.assertEqual(app.pipeline().list("src").result(), rooted.Listing([rooted.Entry("main.c", "file")], False))
         with self.assertRaises(rooted.Refused):
             app.list("..")  # a project is a boundary of its own
 
