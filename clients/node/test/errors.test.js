@@ -26,7 +26,8 @@ const FAKES = [
 ];
 
 test('a program that does not exist', withFixture(async (f) => {
-  for (const program of [join(f.base, 'no-such-rooted'), 'no-such-rooted-on-path']) {
+  const notExecutable = f.file('not-executable', '#!/bin/sh\n');
+  for (const program of [join(f.base, 'no-such-rooted'), 'no-such-rooted-on-path', notExecutable]) {
     await assert.rejects(rooted.Service.start([f.top], { program }), rooted.ProgramNotFound);
   }
 }));

@@ -68,7 +68,8 @@ class Errors(ServiceCase):
 
     def test_a_program_that_does_not_exist(self):
         for mode in self.each_mode():
-            for program in (os.path.join(self.base, "no-such-rooted"), "no-such-rooted-on-path"):
+            not_executable = self.file("not-executable", "#!/bin/sh\n")
+            for program in (os.path.join(self.base, "no-such-rooted"), "no-such-rooted-on-path", not_executable):
                 with self.assertRaises(rooted.ProgramNotFound):
                     self.start(mode, [self.top], program)
 
