@@ -2,7 +2,9 @@
 
 The Windows program reads a directory's identity through Wine: `dev` is the volume serial number
 Wine reports for the drive, `ino` the host file system's inode number. Wine's drive Z: maps the
-host's "/", so a host path /a/b is Z:\\a\\b to the program.
+host's "/", so a host path /a/b is Z:\\a\\b to the program. The serial Wine reports for a
+directory on another host file system than "/" (a tmpfs, say) is not the drive's, and nothing on
+the host tells it, so such roots are refused here rather than guessed.
 """
 
 import functools
@@ -29,4 +31,8 @@ def volume_serial(wine=WINE, drive="Z:"):
 def root(path, wine=WINE):
     """The approved root at the host path, as the Windows program under Wine names and sees it."""
     host = os.path.abspath(os.fspath(path))
-    return Root("Z:" + host.replace("/", "\\"), volume_serial(wine), str(os.stat(host).st_ino))
+    st = os.stat(host)
+    if st.st_dev != os.stat("/").st_dev:
+        raise OSError(f"{host} is on another file system than /, whose volume serial number under "
+                      "Wine cannot be read from the host")
+    return Root("Z:" + host.replace("/", "\\"), volume_serial(wine), str(st.st_ino))

@@ -1,9 +1,11 @@
 # The Windows program under Wine, driven from Linux: roots named and identified as Wine shows
 # them, and a session's main paths. Runs when ROOTED_TEST_WINE_PROGRAM names rooted.exe.
 import os
+import shutil
+import tempfile
 import unittest
 
-from support import ServiceCase, rooted
+from support import REPO, ServiceCase, rooted
 from rooted import wine
 
 PROGRAM = os.environ.get("ROOTED_TEST_WINE_PROGRAM")
@@ -11,6 +13,15 @@ PROGRAM = os.environ.get("ROOTED_TEST_WINE_PROGRAM")
 
 @unittest.skipUnless(PROGRAM, "ROOTED_TEST_WINE_PROGRAM does not name the Windows program")
 class UnderWine(ServiceCase):
+    def setUp(self):
+        super().setUp()
+        # Beside the build, on the file system of "/" (a temporary directory may be a tmpfs).
+        self.base = os.path.realpath(tempfile.mkdtemp(prefix="wine-client-", dir=os.path.join(REPO, "build")))
+        self.addCleanup(shutil.rmtree, self.base, True)
+        if os.stat(self.base).st_dev != os.stat("/").st_dev:
+            self.skipTest("the build directory is not on the file system of /")
+        self.top = self.dir("work")
+
     def service(self, roots=None, **options):
         options.setdefault("on_response", self.checked)
         s = rooted.Service(roots or [wine.root(self.top)], [wine.WINE, PROGRAM], **options)
@@ -38,6 +49,14 @@ class UnderWine(ServiceCase):
         with self.assertRaises(rooted.ServiceEnded) as raised:
             s.request("list", root=0, path=5)
         self.assertEqual((raised.exception.last_request_id, raised.exception.returncode), (bad, 0))
+
+    def test_a_root_on_another_file_system_is_not_guessed(self):
+        other = tempfile.mkdtemp(dir="/dev/shm") if os.path.isdir("/dev/shm") else None
+        if other is None or os.stat(other).st_dev == os.stat("/").st_dev:
+            self.skipTest("no directory on another file system than / to try")
+        self.addCleanup(os.rmdir, other)
+        with self.assertRaises(OSError):
+            wine.root(other)
 
     def test_a_root_identified_the_Linux_way_is_refused(self):
         linux = rooted.Root.of(self.top)
