@@ -339,7 +339,7 @@ export class Service extends Operations {
   /**
    * Starts the program and approves roots (paths, whose identity is read now, or {path, dev, ino}).
    * options.program: path, name on PATH, or [command, ...args] (default "rooted");
-   * options.timeout: ms to wait for any one answer before the service is ended;
+   * options.timeout: ms to wait for the next answer owed before the service is ended;
    * options.onResponse: called with each response line as it arrives; options.stderr: for spawn.
    */
   static async start(roots, options = {}) {
@@ -363,6 +363,7 @@ export class Service extends Operations {
     this._pending = [];
     this._ended = null;
     this._buffered = [];
+    this._timer = null;
     const [file, ...args] = programCommand(options.program ?? 'rooted');
     this.process = spawn(file, args, { stdio: ['pipe', 'pipe', options.stderr ?? 'inherit'] });
     this._closed = new Promise((resolveClosed) => {
@@ -421,15 +422,24 @@ export class Service extends Operations {
     }
     const id = this._nextId++;
     return new Promise((resolveRequest, rejectRequest) => {
-      const entry = { id, operation, path, convert, resolve: resolveRequest, reject: rejectRequest, timer: null };
-      if (this.timeout !== null) {
-        entry.timer = setTimeout(() => {
-          this._end(new ServiceTimeout(`no answer came within ${this.timeout} ms; the service was ended`, { lastRequestId: id }));
-        }, this.timeout);
-      }
-      this._pending.push(entry);
+      this._pending.push({ id, operation, path, convert, resolve: resolveRequest, reject: rejectRequest });
+      this._arm();
       this.process.stdin.write(line);
     });
+  }
+
+  /** Times the wait for the oldest request's answer, the next one the service owes. */
+  _arm() {
+    if (this.timeout === null || this._timer || this._pending.length === 0) return;
+    const { id } = this._pending[0];
+    this._timer = setTimeout(() => {
+      this._end(new ServiceTimeout(`no answer came within ${this.timeout} ms; the service was ended`, { lastRequestId: id }));
+    }, this.timeout);
+  }
+
+  _disarm() {
+    clearTimeout(this._timer);
+    this._timer = null;
   }
 
   _data(chunk) {
@@ -487,7 +497,8 @@ export class Service extends Operations {
       }
     }
     this._pending.shift();
-    clearTimeout(entry.timer);
+    this._disarm();
+    this._arm();
     if (failure) entry.reject(failure);
     else entry.resolve(value);
   }
@@ -516,10 +527,8 @@ export class Service extends Operations {
     if (!(error.byClient) && this.process.exitCode === null && this.process.signalCode === null) {
       this.process.kill('SIGKILL');
     }
-    for (const entry of pending) {
-      clearTimeout(entry.timer);
-      entry.reject(error);
-    }
+    this._disarm();
+    for (const entry of pending) entry.reject(error);
   }
 
   async _stop() {
