@@ -42,7 +42,7 @@ class Service(_ops.CompositeOperations):
         command = program_command(program)
         try:
             self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                            stderr=stderr, bufsize=0)
+                                            stderr=stderr)
         except OSError as e:
             raise ProgramNotFound(f"the rooted program could not be started: {e}") from e
         self._reader = threading.Thread(target=self._read, name="rooted-reader", daemon=True)
@@ -89,7 +89,7 @@ class Service(_ops.CompositeOperations):
                     self._core.ended = _core.closed_error()
             try:
                 self.process.stdin.close()
-            except OSError:
+            except (OSError, ValueError):
                 pass
         try:
             self.process.wait(timeout=10)
@@ -143,8 +143,9 @@ class Service(_ops.CompositeOperations):
                 self._core.pending.append((request_id, request, future))
             try:
                 self.process.stdin.write(line)
-            except OSError:
-                pass  # the service has ended; the reader finds its output closed and says so
+                self.process.stdin.flush()
+            except (OSError, ValueError):
+                pass  # the service has ended (ValueError: its pipe was closed); the reader says so
         return future
 
     def _read(self):
@@ -191,7 +192,7 @@ class Service(_ops.CompositeOperations):
             self.process.kill()
         try:
             self.process.stdin.close()
-        except OSError:
+        except (OSError, ValueError):
             pass
         self.process.wait()
 
