@@ -105,6 +105,9 @@ test('a line too long is refused before it is sent, counted as the service count
   const tooLong = await s.write('edge.txt', contents + 'a').then(() => null, (e) => e);
   assert.ok(tooLong instanceof rooted.LineTooLong);
   assert.equal(tooLong.size, rooted.LINE_LIMIT + 1);
+  // Bytes are counted, not characters: a line of 1.4 million "€" takes 4.2 MB.
+  const over = rooted.LINE_LIMIT + 1 - Buffer.byteLength(probe);
+  await assert.rejects(s.write('edge.txt', '€'.repeat(Math.floor(over / 3)) + 'a'.repeat(over % 3)), rooted.LineTooLong);
   assert.equal(await s.inspect(), rooted.digest(s.roots[0].dev, s.roots[0].ino), 'the service goes on');
 }));
 

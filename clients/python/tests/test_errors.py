@@ -159,6 +159,10 @@ class LineLimit(ServiceCase):
         with self.assertRaises(rooted.LineTooLong) as raised:
             s.write("edge.txt", contents + "a")
         self.assertEqual(raised.exception.size, rooted.LINE_LIMIT + 1)  # one byte more: the id grew by none
+        # Bytes are counted, not characters: a line of 1.4 million "€" takes 4.2 MB.
+        euros, plain = divmod(rooted.LINE_LIMIT + 1 - len(probe), 3)
+        with self.assertRaises(rooted.LineTooLong):
+            s.write("edge.txt", "€" * euros + "a" * plain)
         self.assertEqual(s.inspect(), s.roots[0].digest, "the service goes on")
 
 

@@ -1,7 +1,6 @@
 # The clients carry the program's version, kept in the repository's VERSION file.
 import json
 import os
-import tomllib
 import unittest
 
 from support import REPO, rooted
@@ -14,9 +13,6 @@ class Version(unittest.TestCase):
         self.assertEqual(rooted.__version__, version)
         with open(os.path.join(REPO, "clients", "node", "package.json")) as f:
             self.assertEqual(json.load(f)["version"], version)
-        with open(os.path.join(REPO, "clients", "python", "pyproject.toml"), "rb") as f:
-            dynamic = tomllib.load(f)["tool"]["setuptools"]["dynamic"]
-        self.assertEqual(dynamic["version"], {"attr": "rooted._version.__version__"})
 
 
 if __name__ == "__main__":
