@@ -1,0 +1,51 @@
+// Launch mode through the client: status, output, refusals, and a timeout that ends the program.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { test } from 'node:test';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { PROGRAM, rooted, withFixture } from './support.js';
+
+const launch = (f, program, args = [], options = {}) => rooted.launch(program, args, { root: f.top, rooted: PROGRAM, ...options });
+
+function alive(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, 'utf8').split(')').pop().trim().split(' ')[0] !== 'Z';
+  } catch {
+    return false;
+  }
+}
+
+test('status and output pass through', withFixture(async (f) => {
+  f.dir('work/app');
+  const done = await launch(f, '/bin/sh', ['-c', 'pwd; echo oops >&2; read line || echo "no input"; exit 3'], { path: 'app' });
+  assert.deepEqual(done, { status: 3, signal: null, stdout: Buffer.from(`${f.top}/app\nno input\n`), stderr: Buffer.from('oops\n'), refusal: null });
+  const app = rooted.rootOf(join(f.top, 'app'));
+  assert.equal((await launch(f, 'true', [], { path: 'app', projectIdentity: rooted.digest(app.dev, app.ino) })).status, 0);
+}));
+
+test('refusals, and a program that exits 126 itself', withFixture(async (f) => {
+  f.dir('work/app');
+  for (const [name, program, options, refusal] of [
+    ['not found', 'no-such-program-anywhere', {}, 'ROOTED_PROGRAM_UNAVAILABLE'],
+    ['outside the root', 'true', { path: '..' }, 'ROOTED_CWD_REFUSED'],
+    ['wrong identity', 'true', { path: 'app', projectIdentity: '0'.repeat(64) }, 'ROOTED_CWD_REFUSED'],
+    ['root replaced', 'true', { root: { path: f.top, dev: '1', ino: '1' } }, 'ROOTED_CWD_REFUSED']]) {
+    const done = await launch(f, program, [], options);
+    assert.deepEqual([done.status, done.refusal], [126, refusal], name);
+  }
+  const own = await launch(f, '/bin/sh', ['-c', 'echo mine >&2; exit 126']);
+  assert.deepEqual([own.status, own.refusal, own.stderr.toString()], [126, null, 'mine\n']);
+  await assert.rejects(rooted.launch('true', [], { root: f.top, rooted: join(f.base, 'no-rooted') }), rooted.ProgramNotFound);
+  await assert.rejects(launch(f, 'true', ['\x01'.repeat(700_000)]), rooted.LineTooLong);
+}));
+
+test('a timeout ends a program that ignores its input', withFixture(async (f) => {
+  const outcome = await launch(f, '/bin/sh', ['-c', 'echo $$ > pid; echo started; exec sleep 100'], { timeout: 1000, grace: 2000 })
+    .then(() => null, (e) => e);
+  assert.ok(outcome instanceof rooted.LaunchTimeout, String(outcome));
+  assert.equal(outcome.stdout.toString(), 'started\n');
+  const pid = Number(readFileSync(join(f.top, 'pid'), 'utf8'));
+  for (let i = 0; i < 100 && alive(pid); i++) await sleep(50);
+  assert.equal(alive(pid), false, 'the program outlived the timeout');
+}));

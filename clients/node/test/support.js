@@ -1,0 +1,71 @@
+// What the client tests share: the program under test, fixture trees, and a check of every
+// response line against the documented response schema.
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import * as rooted from '../index.js';
+import { responseProblems } from './schema.js';
+
+export { rooted };
+export const REPO = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
+export const PROGRAM = process.env.ROOTED_TEST_PROGRAM || join(REPO, 'build', 'linux', 'rooted');
+
+/** A fresh tree for one test, removed afterwards; responses checked when it is disposed. */
+export class Fixture {
+  constructor() {
+    this.base = realpathSync(mkdtempSync(join(tmpdir(), 'rooted-node-')));
+    this.top = this.dir('work');
+    this.services = [];
+    this.responses = 0;
+    this.problems = [];
+    this.check = (line) => {
+      this.responses++;
+      this.problems.push(...responseProblems(line, rooted.parseResponse));
+    };
+  }
+
+  dir(relative) {
+    const path = join(this.base, relative);
+    mkdirSync(path, { recursive: true });
+    return path;
+  }
+
+  file(relative, data = '') {
+    const path = join(this.base, relative);
+    mkdirSync(dirname(path), { recursive: true });
+    writeFileSync(path, data);
+    return path;
+  }
+
+  async service(roots = [this.top], options = {}) {
+    const service = await rooted.Service.start(roots, { program: PROGRAM, onResponse: this.check, ...options });
+    this.services.push(service);
+    return service;
+  }
+
+  /** A stand-in for the program: a script run by this Node. */
+  fake(body) {
+    const path = this.file(`fake-${this.services.length}-${Math.random().toString(36).slice(2)}.mjs`, body);
+    return [process.execPath, path];
+  }
+
+  async dispose() {
+    for (const s of this.services) await s.close();
+    rmSync(this.base, { recursive: true, force: true });
+    assert.deepEqual(this.problems, [], 'responses that break the schema');
+  }
+}
+
+/** Runs fn with a fresh fixture, disposing of it afterwards. */
+export function withFixture(fn) {
+  return async () => {
+    const f = new Fixture();
+    try {
+      await fn(f);
+    } finally {
+      await f.dispose();
+    }
+  };
+}

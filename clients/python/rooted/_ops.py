@@ -1,0 +1,41 @@
+"""The operations, written once for every client: the synchronous service, its pipeline, the
+asyncio service and the projects of each. Each kind supplies _run (how a plan is carried out)
+and _scope (which root, and which project, a request acts in)."""
+
+from . import _core
+
+
+class Operations:
+    def list(self, path=".", *, root=None):
+        """The entries of a directory (at most 1000; Listing.truncated tells when there are more)."""
+        return self._run(_core.single(_core.list_request(self._scope(root), path)))
+
+    def read(self, path, max_characters=_core.READ_LIMIT, *, root=None):
+        """The first max_characters * 4 + 4 bytes of a regular file, and whether more follow."""
+        return self._run(_core.single(_core.read_request(self._scope(root), path, max_characters)))
+
+    def read_text(self, path, max_characters=_core.READ_LIMIT, *, encoding="utf-8", errors="strict",
+                  root=None):
+        """At most max_characters characters of a text file, and whether more follow."""
+        return self._run(_core.text_plan(self._scope(root), path, max_characters, encoding, errors))
+
+    def write(self, path, contents, *, overwrite=False, root=None):
+        """Stores text (str, or bytes holding UTF-8) in a new file, or with overwrite in an
+        existing regular file; returns the number of bytes written."""
+        return self._run(_core.single(_core.write_request(self._scope(root), path, contents, overwrite)))
+
+    def inspect(self, path=".", *, root=None):
+        """The identity digest of a directory."""
+        return self._run(_core.single(_core.inspect_request(self._scope(root), path)))
+
+
+class CompositeOperations(Operations):
+    def walk(self, path=".", *, max_depth=None, root=None):
+        """Every entry beneath a directory; see Walk for what could not be listed."""
+        return self._run(_core.walk_plan(self._scope(root), path, max_depth))
+
+    def mkdir(self, path, *, parents=False, exist_ok=False, root=None):
+        """Creates a directory and returns its identity digest. With parents, missing directories
+        on the way are created too; with exist_ok, an existing directory is no failure."""
+        scope = self._scope(root)
+        return self._run(_core.mkdir_plan(scope, path, parents, exist_ok, self._identity(scope)))

@@ -1,0 +1,264 @@
+"""The synchronous client: one rooted service process, its requests pipelined over its pipes."""
+
+import concurrent.futures
+import os
+import shutil
+import subprocess
+import threading
+
+from . import _core, _ops
+from .errors import (ProgramNotFound, ProtocolError, ResultError, RootedError, ServiceEnded,
+                     ServiceTimeout)
+
+
+def program_command(program):
+    """The command line that starts program: a path or a name found on PATH, or a whole
+    command as a list (an emulator and the program, say)."""
+    if isinstance(program, (list, tuple)):
+        command = [os.fspath(p) for p in program]
+    else:
+        command = [os.fspath(program)]
+    found = shutil.which(command[0]) if os.path.dirname(command[0]) == "" else command[0]
+    if found is None or not os.path.isfile(found):
+        raise ProgramNotFound(f"the rooted program was not found: {command[0]}")
+    command[0] = found
+    return command
+
+
+class Service(_ops.CompositeOperations):
+    """A running service with its roots approved. Use it as a context manager, or call close().
+
+    roots: paths (their identity is read now) or Root objects. timeout: seconds to wait for any
+    one answer before the service is ended (None waits as long as the service lives).
+    on_response: called with each response line as it arrives, before it is looked at.
+    """
+
+    def __init__(self, roots, program="rooted", *, timeout=None, on_response=None, stderr=None):
+        self.roots = [_core.as_root(r) for r in roots]
+        self.timeout = timeout
+        self._core = _core.Core(on_response)
+        self._send_lock = threading.Lock()  # one request line at a time, in the order of pending
+        self._state_lock = threading.Lock()  # the pending queue, shared with the reader thread
+        command = program_command(program)
+        try:
+            self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                            stderr=stderr)
+        except OSError as e:
+            raise ProgramNotFound(f"the rooted program could not be started: {e}") from e
+        self._reader = threading.Thread(target=self._read, name="rooted-reader", daemon=True)
+        self._reader.start()
+        try:
+            self._run(_core.single(_core.Request("init", {"roots": [r.wire() for r in self.roots]},
+                                                 lambda r: None)))
+        except RootedError:
+            self._stop()
+            self._reader.join()
+            self.process.stdout.close()
+            raise
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def project(self, path, *, identity=None, root=0):
+        """A project directory beneath a root. Its identity digest is asked for now unless given;
+        every request through the project then proves it again."""
+        if identity is None:
+            identity = self.inspect(path, root=root)
+        return Project(self, root, path, identity)
+
+    def pipeline(self):
+        """The same operations (without walk and mkdir), each sending its request at once and
+        returning a concurrent.futures.Future of its result."""
+        return Pipeline(self)
+
+    def request(self, operation, *, root=None, **fields):
+        """Sends any request as given, for what the named operations do not cover; returns the
+        response as a dict (result codes still raise)."""
+        if root is not None:
+            fields["root"] = root
+        return self._run(_core.single(_core.Request(operation, fields, lambda r: r, fields.get("path", ""))))
+
+    def close(self):
+        """Ends the service after it has answered every request already sent."""
+        with self._send_lock:
+            if self._core.ended is None:
+                with self._state_lock:
+                    self._core.ended = _core.closed_error()
+            try:
+                self.process.stdin.close()
+            except (OSError, ValueError):
+                pass
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self._reader.join()
+        self.process.stdout.close()
+
+    # The operations' seam.
+
+    def _scope(self, root):
+        return {"root": 0 if root is None else root}
+
+    def _identity(self, scope):
+        return self.roots[scope["root"]].digest if 0 <= scope["root"] < len(self.roots) else ""
+
+    def _run(self, plan):
+        try:
+            batch = next(plan)
+        except StopIteration as done:
+            return done.value
+        while True:
+            futures = [self._submit(request) for request in batch]
+            outcomes = []
+            for future in futures:
+                try:
+                    outcomes.append(self._wait(future))
+                except ResultError as e:
+                    outcomes.append(e)
+            try:
+                batch = plan.send(outcomes)
+            except StopIteration as done:
+                return done.value
+
+    def _wait(self, future):
+        try:
+            return future.result(self.timeout)
+        except concurrent.futures.TimeoutError:
+            error = ServiceTimeout(f"no answer came within {self.timeout} seconds; the service was ended")
+            self._fail(error)
+            raise error from None
+
+    def _submit(self, request):
+        future = concurrent.futures.Future()
+        with self._send_lock:
+            with self._state_lock:
+                if self._core.ended is not None:
+                    raise self._core.ended.with_traceback(None)
+                request_id, line = self._core.prepare(request)
+                self._core.pending.append((request_id, request, future))
+            try:
+                self.process.stdin.write(line)
+                self.process.stdin.flush()
+            except (OSError, ValueError):
+                pass  # the service has ended (ValueError: its pipe was closed); the reader says so
+        return future
+
+    def _read(self):
+        out = self.process.stdout
+        while True:
+            line = out.readline()
+            if not line.endswith(b"\n"):
+                break
+            with self._state_lock:
+                try:
+                    waiter, value, failure = self._core.receive(line)
+                except ProtocolError as e:
+                    waiters = self._core.end(e)
+                    failure = e
+                else:
+                    waiters = None
+            if waiters is not None:
+                self._stop()
+                _deliver(waiters, None, failure)
+                return
+            _deliver([waiter], value, failure)
+        try:
+            returncode = self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            returncode = None
+        with self._state_lock:
+            if line:
+                error = ProtocolError(f"the service's output ended inside a line: {line[:200]!r}")
+            elif self._core.ended is not None and self._core.ended.by_client:
+                error = _core.closed_error(returncode)
+            else:
+                error = self._core.ended_unexpectedly(returncode)
+            waiters = self._core.end(error)
+        _deliver(waiters, None, error)
+
+    def _fail(self, error):
+        with self._state_lock:
+            waiters = self._core.end(error)
+        self._stop()
+        _deliver(waiters, None, error)
+
+    def _stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        try:
+            self.process.stdin.close()
+        except (OSError, ValueError):
+            pass
+        self.process.wait()
+
+
+def _deliver(waiters, value, failure):
+    for waiter in waiters:
+        if waiter.done():
+            continue
+        if failure is not None:
+            waiter.set_exception(failure)
+        else:
+            waiter.set_result(value)
+
+
+class Pipeline(_ops.Operations):
+    """The service's operations returning futures: many requests in flight at once."""
+
+    def __init__(self, service, scope=None):
+        self._service = service
+        self._fixed = scope
+
+    def _scope(self, root):
+        return self._fixed if self._fixed is not None else self._service._scope(root)
+
+    def _run(self, plan):
+        (request,) = next(plan)
+        outer = concurrent.futures.Future()
+        inner = self._service._submit(request)
+
+        def finish(done):
+            try:
+                value = done.result()
+            except ResultError as e:
+                value = e
+            except BaseException as e:  # ServiceEnded and its kin
+                outer.set_exception(e)
+                return
+            try:
+                plan.send([value])
+            except StopIteration as stop:
+                outer.set_result(stop.value)
+            except BaseException as e:
+                outer.set_exception(e)
+        inner.add_done_callback(finish)
+        return outer
+
+
+class Project(_ops.CompositeOperations):
+    """A verified project directory: every request names it with its cached identity digest."""
+
+    def __init__(self, service, root, path, identity):
+        self.service = service
+        self.root = root
+        self.path = path
+        self.identity = identity
+
+    def _scope(self, root):
+        if root is not None:
+            raise TypeError("a project's requests act in its own root")
+        return {"root": self.root, "projectPath": self.path, "projectIdentity": self.identity}
+
+    def _identity(self, scope):
+        return self.identity
+
+    def _run(self, plan):
+        return self.service._run(plan)
+
+    def pipeline(self):
+        return Pipeline(self.service, self._scope(None))

@@ -1,0 +1,38 @@
+"""Roots for the Windows program run under Wine from a Linux client.
+
+The Windows program reads a directory's identity through Wine: `dev` is the volume serial number
+Wine reports for the drive, `ino` the host file system's inode number. Wine's drive Z: maps the
+host's "/", so a host path /a/b is Z:\\a\\b to the program. The serial Wine reports for a
+directory on another host file system than "/" (a tmpfs, say) is not the drive's, and nothing on
+the host tells it, so such roots are refused here rather than guessed.
+"""
+
+import functools
+import os
+import re
+import subprocess
+
+from ._core import Root
+
+WINE = "/usr/lib/wine/wine64"
+
+
+@functools.lru_cache(maxsize=None)
+def volume_serial(wine=WINE, drive="Z:"):
+    """The volume serial number Wine reports for drive, as the decimal the service writes."""
+    shown = subprocess.run([wine, "cmd", "/c", "vol", drive], stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=120).stdout
+    match = re.search(r"([0-9A-Fa-f]{4})-([0-9A-Fa-f]{4})", shown)
+    if match is None:
+        raise OSError(f"wine did not report the volume serial number of {drive}: {shown!r}")
+    return str(int(match.group(1) + match.group(2), 16))
+
+
+def root(path, wine=WINE):
+    """The approved root at the host path, as the Windows program under Wine names and sees it."""
+    host = os.path.abspath(os.fspath(path))
+    st = os.stat(host)
+    if st.st_dev != os.stat("/").st_dev:
+        raise OSError(f"{host} is on another file system than /, whose volume serial number under "
+                      "Wine cannot be read from the host")
+    return Root("Z:" + host.replace("/", "\\"), volume_serial(wine), str(st.st_ino))

@@ -1,0 +1,83 @@
+# What the client tests share: the program under test, fixture trees, and a check of every
+# response line against the documented response schema.
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+import jsonschema
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+REPO = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+sys.path.insert(0, os.path.dirname(HERE))  # the package from this tree, not an installed one
+
+import rooted  # noqa: E402
+
+PROGRAM = os.environ.get("ROOTED_TEST_PROGRAM", os.path.join(REPO, "build", "linux", "rooted"))
+ORDER = ["id", "error", "bytes", "hasUnread", "bytesWritten", "entries", "truncated", "identity"]
+
+with open(os.path.join(REPO, "docs", "schema", "response.schema.json"), encoding="utf-8") as f:
+    _SCHEMA = json.load(f)
+jsonschema.Draft202012Validator.check_schema(_SCHEMA)
+_VALIDATOR = jsonschema.Draft202012Validator(_SCHEMA)
+
+
+class Checked:
+    """An on_response hook that holds every line to the schema and the documented key order."""
+
+    def __init__(self):
+        self.count = 0
+        self.problems = []
+
+    def __call__(self, raw):
+        self.count += 1
+        try:
+            document = json.loads(raw)
+        except ValueError as e:
+            self.problems.append(f"not JSON ({e}): {raw[:200]!r}")
+            return
+        for error in _VALIDATOR.iter_errors(document):
+            self.problems.append(f"{error.message[:200]}: {raw[:200]!r}")
+        if isinstance(document, dict):
+            keys = list(document)
+            if keys != [k for k in ORDER if k in keys]:
+                self.problems.append(f"keys out of order: {raw[:200]!r}")
+
+
+class ServiceCase(unittest.TestCase):
+    """A fresh tree per test, and services whose every response is checked at the end."""
+
+    def setUp(self):
+        self.base = os.path.realpath(tempfile.mkdtemp(prefix="rooted-client-"))
+        self.addCleanup(shutil.rmtree, self.base, True)
+        self.top = self.dir("work")
+        self.checked = Checked()
+        self.addCleanup(self.assert_responses_valid)
+
+    def assert_responses_valid(self):
+        self.assertEqual(self.checked.problems, [], "responses that break the schema")
+
+    def dir(self, relative):
+        path = os.path.join(self.base, relative)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def file(self, relative, data=b""):
+        path = os.path.join(self.base, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data.encode() if isinstance(data, str) else data)
+        return path
+
+    def service(self, roots=None, **options):
+        options.setdefault("on_response", self.checked)
+        service = rooted.Service(roots or [self.top], PROGRAM, **options)
+        self.addCleanup(service.close)
+        return service
+
+    def fake(self, body):
+        """A stand-in for the program: a Python script with body, started by this Python."""
+        path = self.file(f"fake-{len(os.listdir(self.base))}.py", "import sys, time\n" + body)
+        return [sys.executable, path]
