@@ -20,6 +20,11 @@ struct standardOutput final : rooted::byteSink {
 
 }  // namespace
 
+// In the sanitizer builds: the leak check at exit stops every thread through ptrace from a clone
+// of its own, which the system-call filter refuses, so it is left to the in-process tests, which
+// run the same loop unconfined. The optimised build has no sanitizer runtime to ask for this.
+extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--exec") return rooted::runLaunchMode();
     // Only the service changes signal handling: a launched program inherits what it was given.
@@ -27,6 +32,6 @@ int main(int argc, char** argv) {
     rooted::keepFreedMemory();
     standardInput input;
     standardOutput output;
-    rooted::runService(input, output);
+    rooted::runService(input, output, rooted::secondWall::on);
     return 0;
 }
