@@ -123,9 +123,11 @@ error installSystemCallFilter() {
             if (int e = seccomp_rule_add(filter.Context, SCMP_ACT_ALLOW, call, 0); e != 0)
                 return systemError("system call filter", -e);
     // abort() signals its own thread; no other process may be signalled.
-    if (int e = seccomp_rule_add(filter.Context, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
-                                 SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid())));
-        e != 0)
+    scmp_arg_cmp ownProcess{};
+    ownProcess.arg = 0;
+    ownProcess.op = SCMP_CMP_EQ;
+    ownProcess.datum_a = static_cast<scmp_datum_t>(::getpid());
+    if (int e = seccomp_rule_add_array(filter.Context, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1, &ownProcess); e != 0)
         return systemError("system call filter", -e);
     if (int e = seccomp_load(filter.Context); e != 0) return systemError("system call filter", -e);
     return {};

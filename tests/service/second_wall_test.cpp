@@ -262,5 +262,18 @@ TEST(SecondWall, KernelRefusesOutsideTheRootsAndEveryCallTheServiceNeverMakes) {
     EXPECT_FALSE(fs::exists(w.Outside / "new.txt"));
 }
 
+// A wall the kernel offers but will not put up is a failure, which fails `init`: the service
+// never runs half-walled.
+TEST(SecondWall, AWallThatCannotBePutUpIsAFailure) {
+    if (kernelLandlockAbi() == 0) GTEST_SKIP() << "only Landlock takes the roots, so only it can refuse them";
+    error confined;
+    std::thread thread([&] {
+        const nativeHandle roots[] = {invalidHandle};
+        confined = confineToRoots(roots).Error;
+    });
+    thread.join();
+    EXPECT_TRUE(confined);
+}
+
 }  // namespace
 }  // namespace rooted
