@@ -1,5 +1,6 @@
 // The path acceptance test: which relative paths a request may name at all.
 #include "boundary/acceptance.h"
+#include "boundary/weaken.h"
 
 #include <array>
 
@@ -42,6 +43,8 @@ bool isReservedDeviceName(std::string_view element) {
 }
 
 bool acceptsPath(std::string_view path) {
+    // TEST-ONLY WEAKENING (boundary/weaken.h): ".." and absolute paths reach the resolver.
+    if constexpr (weakenedForTests) return !path.empty();
     if (path.empty() || isPathSeparator(path.front())) return false;
     if (path.find(':') != std::string_view::npos) return false;
     // Walking the elements once checks device names and, for "." and "..", whether the cleaned

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boundary/acceptance.h"
+#include "boundary/weaken.h"
 #include "platform/process.h"
 
 namespace rooted {
@@ -71,6 +72,9 @@ struct finalStep {
 };
 
 result<ownedHandle> resolve(nativeHandle base, std::string_view name, finalStep step) {
+    // TEST-ONLY WEAKENING (boundary/weaken.h): every rule below is skipped in the weakened build.
+    if constexpr (weakenedForTests)
+        return resolveBySystem(base, elementChecker::make(name), step.Mode, step.Create, step.Permissions);
     std::string substituted;  // the name after the latest link substitution
     std::vector<std::string_view> elements;
     int linksFollowed = 0;

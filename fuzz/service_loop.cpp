@@ -18,6 +18,8 @@
 
 #include <sys/stat.h>
 
+#include "boundary/weaken.h"
+#include "platform/confine.h"
 #include "protocol/json.h"
 #include "support/fixture.h"
 #include "text/base64.h"
@@ -168,6 +170,11 @@ bool inputCarries(std::string_view input, const std::string& needle) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Against the weakened resolver only the kernel's wall stands, which needs Landlock.
+    if (rooted::weakenedForTests && rooted::kernelLandlockAbi() == 0) {
+        std::fprintf(stderr, "skipped: this kernel offers no Landlock, so the weakened build has no wall\n");
+        std::exit(0);
+    }
     space = new workspace;
     space->Top = fs::temp_directory_path() / ("rooted-fuzz-" + randomHex(8));
     fs::create_directories(space->Top);
@@ -197,7 +204,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t at = fuzzed.find("$ID$"); at != std::string::npos; at = fuzzed.find("$ID$", at + digest.size()))
         fuzzed.replace(at, 4, digest);
 
-    const std::string output = rooted::testing::runServiceOn(rooted::testing::initLine({w.Root}) + "\n" + fuzzed);
+    // Against the weakened resolver the service runs behind the second wall, on a confined thread.
+    const std::string session = rooted::testing::initLine({w.Root}) + "\n" + fuzzed;
+    const std::string output = rooted::weakenedForTests ? rooted::testing::runConfinedServiceOn(session)
+                                                        : rooted::testing::runServiceOn(session);
 
     checkCodes(output);
     if (output.find(w.MarkerBase64) != std::string::npos && !inputCarries(fuzzed, w.Marker.substr(0, 6)))

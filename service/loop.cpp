@@ -5,6 +5,7 @@
 
 #include "boundary/identity.h"
 #include "boundary/perform.h"
+#include "platform/confine.h"
 #include "protocol/codes.h"
 #include "protocol/json.h"
 #include "service/line_reader.h"
@@ -31,12 +32,21 @@ error openRoots(const request& req, rootTable& table) {
     return {};
 }
 
+// Puts the second wall up around the roots just opened, before the `init` response tells the
+// peer that requests may follow.
+error confine(const rootTable& table) {
+    std::vector<nativeHandle> roots;
+    for (const ownedHandle& handle : table.Handles) roots.push_back(handle.get());
+    return confineToRoots(roots).Error;
+}
+
 // Answers one decoded request: the order of these tests decides which code a failure gets.
-error serve(const request& req, rootTable& table, response& out) {
+error serve(const request& req, rootTable& table, secondWall wall, response& out) {
     out.ID = req.ID;
     bool isInit = req.Operation == "init";
     if (isInit && table.Handles.empty() && !req.Roots.empty() && req.Roots.size() <= maxApprovedRoots) {
         error e = openRoots(req, table);
+        if (!e && wall == secondWall::on) e = confine(table);
         if (e) out.Error = codeRootChanged;
         return e;
     }
@@ -71,7 +81,7 @@ void assignCode(const error& failure, response& out) {
 
 }  // namespace
 
-void runService(byteSource& input, byteSink& output) {
+void runService(byteSource& input, byteSink& output, secondWall wall) {
     rootTable table;
     lineReader lines(input);
     std::string encoded;
@@ -80,7 +90,7 @@ void runService(byteSource& input, byteSink& output) {
         request req;
         if (decodeRequest(line, documentExtent::wholeInput, req)) break;
         response out;
-        error failure = serve(req, table, out);
+        error failure = serve(req, table, wall, out);
         assignCode(failure, out);
         encoded.clear();
         encodeResponse(out, encoded);

@@ -20,13 +20,39 @@ struct standardOutput final : rooted::byteSink {
 
 }  // namespace
 
+// In the sanitizer builds the leak check at exit stops every thread through ptrace from a clone
+// of its own, which the service's system-call filter refuses. Run once now, it replaces that
+// check; the in-process tests check the same loop for leaks, unconfined.
+#if defined(__SANITIZE_ADDRESS__)
+#define ROOTED_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ROOTED_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(ROOTED_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+static void checkLeaksBeforeTheWall() { __lsan_do_leak_check(); }
+#else
+static void checkLeaksBeforeTheWall() {}
+#endif
+
+// The benchmarks build this entry a second time without the second wall, to measure its cost;
+// that program is never installed.
+#if defined(ROOTED_BENCH_WITHOUT_WALL)
+constexpr rooted::secondWall serviceWall = rooted::secondWall::off;
+#else
+constexpr rooted::secondWall serviceWall = rooted::secondWall::on;
+#endif
+
 int main(int argc, char** argv) {
     if (argc == 2 && std::string_view(argv[1]) == "--exec") return rooted::runLaunchMode();
     // Only the service changes signal handling: a launched program inherits what it was given.
     rooted::prepareStandardStreams();
     rooted::keepFreedMemory();
+    checkLeaksBeforeTheWall();
     standardInput input;
     standardOutput output;
-    rooted::runService(input, output);
+    rooted::runService(input, output, serviceWall);
     return 0;
 }

@@ -2,7 +2,9 @@
 #include "attack/driver.h"
 
 #include <algorithm>
+#include <thread>
 
+#include "boundary/weaken.h"
 #include "service/loop.h"
 
 namespace rooted::testing {
@@ -54,7 +56,13 @@ struct scriptSink final : byteSink {
 void runScript(const serviceScript& script) {
     scriptSource source(script);
     scriptSink sink(script);
-    runService(source, sink);
+    if constexpr (!weakenedForTests) {
+        runService(source, sink);
+        return;
+    }
+    // Against the weakened resolver the attack meets the second wall alone, on a confined thread.
+    std::thread confined([&] { runService(source, sink, secondWall::on); });
+    confined.join();
 }
 
 std::string responseField(std::string_view response, std::string_view key) {

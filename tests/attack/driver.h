@@ -18,6 +18,8 @@ struct serviceScript {
     std::function<void(std::string_view response)> Response;
 };
 
+// In the weakened test build the service runs on a thread behind the second wall, so the attacks
+// show what that wall stops on its own.
 void runScript(const serviceScript& script);
 
 // The value of `key` in a response line: the text of a string, or a number or boolean as written;

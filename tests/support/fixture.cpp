@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <thread>
 
 #include "boundary/identity.h"
 #include "platform/files.h"
@@ -128,6 +129,16 @@ std::string runServiceOn(std::string_view input, std::size_t chunk) {
         std::ofstream out(log, std::ios::binary | std::ios::app);
         out << sink.Data;
     }
+    return sink.Data;
+}
+
+std::string runConfinedServiceOn(std::string_view input) {
+    stringSource source;
+    source.Data = input;
+    source.Chunk = 1 << 16;
+    stringSink sink;
+    std::thread confined([&] { runService(source, sink, secondWall::on); });
+    confined.join();
     return sink.Data;
 }
 

@@ -52,4 +52,8 @@ std::string initLine(std::initializer_list<fs::path> roots);
 // bytes each read returns, to exercise line reassembly.
 std::string runServiceOn(std::string_view input, std::size_t chunk = 1 << 16);
 
+// Runs the service as `runServiceOn` does, but on a thread of its own that puts up the second wall
+// after `init`, as the program does; only that thread is confined, so the test can look outside.
+std::string runConfinedServiceOn(std::string_view input);
+
 }  // namespace rooted::testing
