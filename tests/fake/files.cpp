@@ -12,6 +12,7 @@
 
 #include "boundary/reparse.h"
 #include "fake/tree.h"
+#include "platform/confine.h"
 #include "platform/process.h"
 #include "support/reparse_data.h"
 #include "text/casefold.h"
@@ -274,6 +275,10 @@ void closeNativeHandle(nativeHandle handle) {
 }
 
 pathFlavour systemPathFlavour() { return pathFlavour::windows; }
+
+// The fake has no kernel to ask: the service over it runs with the first wall alone.
+result<confinement> confineToRoots(std::span<const nativeHandle>) { return confinement{}; }
+int kernelLandlockAbi() { return 0; }
 
 bool systemNamesDevice(std::string_view element) { return element.find('\0') == std::string_view::npos; }
 
