@@ -35,7 +35,7 @@ error openRoots(const request& req, rootTable& table) {
 error serve(const request& req, rootTable& table, response& out) {
     out.ID = req.ID;
     bool isInit = req.Operation == "init";
-    if (isInit && table.Handles.empty() && !req.Roots.empty() && req.Roots.size() <= maxApprovedRoots) {
+    if (isInit && table.Handles.empty() && !req.Roots.empty() && rootCount(req) <= maxApprovedRoots) {
         error e = openRoots(req, table);
         if (e) out.Error = codeRootChanged;
         return e;

@@ -5,8 +5,6 @@
 
 namespace rooted {
 
-inline constexpr std::size_t maxApprovedRoots = 128;
-
 // Serves request lines from `input` until end of input, a line that does not fit or decode, a
 // failed write, or a failed `init`. Every handle it opened is closed when it returns.
 void runService(byteSource& input, byteSink& output);

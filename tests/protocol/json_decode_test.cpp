@@ -235,7 +235,7 @@ TEST(JsonDecode, LongStringsAcrossWordBoundaries) {
 
 TEST(JsonDecode, StringsThatOutgrowTheirRoom) {
     // Undecodable bytes widen to three, so these outgrow both a reserved string (contents) and one
-    // that starts small (path), again and again as the repeats grow.
+    // that starts small (program), again and again as the repeats grow.
     const std::string unit = "ab\xFF\\u00e9\xF0\x9F\x98\x80\\n\xFE\xFE\xFEpadding to cross a block";
     const std::string decoded = "ab\xEF\xBF\xBD\xC3\xA9\xF0\x9F\x98\x80\n\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDpadding to cross a block";
     for (std::size_t repeats : {1, 3, 17, 100, 5000}) {
@@ -246,9 +246,9 @@ TEST(JsonDecode, StringsThatOutgrowTheirRoom) {
             expected += decoded;
         }
         request got;
-        ASSERT_FALSE(decodeRequest("{\"path\":\"" + raw + "\",\"contents\":\"" + raw + "\"}",
+        ASSERT_FALSE(decodeRequest("{\"program\":\"" + raw + "\",\"contents\":\"" + raw + "\"}",
                                    documentExtent::wholeInput, got));
-        EXPECT_EQ(got.Path, expected);
+        EXPECT_EQ(got.Program, expected);
         EXPECT_EQ(got.Contents, expected);
         EXPECT_TRUE(decodeRequest("{\"contents\":\"" + raw, documentExtent::firstValue, got));
     }
