@@ -255,9 +255,10 @@ struct reader {
         std::size_t room = std::min(most, std::max(out.capacity(), out.size() + 4 * decodeMargin));
         for (;;) {
             const std::size_t length = out.size();
+            // Some standard libraries hand over the grown capacity rather than the size asked for.
             auto decode = [&](char* buffer, std::size_t size) {
                 char* d = buffer + length;
-                step = decodeInto(p, d, buffer + size);
+                step = decodeInto(p, d, buffer + std::min(size, room));
                 return std::size_t(d - buffer);
             };
 #if defined(__cpp_lib_string_resize_and_overwrite)

@@ -58,7 +58,7 @@ std::wstring environmentWith(const std::vector<environmentChange>& changes) {
 
 programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
                      const std::vector<environmentChange>& changes,
-                     const std::filesystem::path& workingDirectory, errorStream errors) {
+                     const std::filesystem::path& workingDirectory, errorStream errors, inputEnd end) {
     programRun run;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
@@ -80,7 +80,11 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = inRead;
     startup.hStdOutput = outWrite;
-    startup.hStdError = errors == errorStream::separate ? errWrite
+    if (errors == errorStream::readerGone) {
+        CloseHandle(errRead);
+        errRead = nullptr;
+    }
+    startup.hStdError = errors == errorStream::separate || errors == errorStream::readerGone ? errWrite
                         : errors == errorStream::merged ? outWrite
                                                         : INVALID_HANDLE_VALUE;
     PROCESS_INFORMATION started{};
@@ -93,10 +97,15 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
     if (!ok) {
         CloseHandle(inWrite);
         CloseHandle(outRead);
-        CloseHandle(errRead);
+        if (errRead) CloseHandle(errRead);
         return run;
     }
     run.Started = true;
+    // A program that waits for more input than it was given must fail the test, not hang it.
+    std::thread watchdog([&] {
+        if (end == inputEnd::keptOpen && WaitForSingleObject(started.hProcess, 60000) == WAIT_TIMEOUT)
+            TerminateProcess(started.hProcess, 137);
+    });
     std::thread writer([&] {
         std::string_view rest = input;
         DWORD n = 0;
@@ -104,12 +113,16 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
                WriteFile(inWrite, rest.data(), static_cast<DWORD>(std::min<std::size_t>(rest.size(), 65536)),
                          &n, nullptr))
             rest.remove_prefix(n);
+        if (end == inputEnd::keptOpen) WaitForSingleObject(started.hProcess, INFINITE);
         CloseHandle(inWrite);
     });
-    std::thread errorReader([&] { drain(errRead, run.Errors); });
+    std::thread errorReader([&] {
+        if (errRead) drain(errRead, run.Errors);
+    });
     drain(outRead, run.Output);
     errorReader.join();
     WaitForSingleObject(started.hProcess, INFINITE);
+    watchdog.join();
     // A program that stopped reading leaves the writer blocked until the pipe's reader is gone.
     writer.join();
     DWORD code = 0;
@@ -118,9 +131,12 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
     CloseHandle(started.hProcess);
     CloseHandle(started.hThread);
     CloseHandle(outRead);
-    CloseHandle(errRead);
+    if (errRead) CloseHandle(errRead);
     return run;
 }
+
+// Anonymous pipes here block; a caller would have to switch them to the legacy non-blocking mode.
+programRun runRootedOnNonBlockingPipes(std::string_view, std::string_view) { return {}; }
 
 }  // namespace rooted::testing
 
@@ -152,6 +168,9 @@ std::string writeMarkerScript(const std::filesystem::path& directory, const std:
 }
 
 std::string copyInputCommand() { return "more"; }
+
+std::string brokenPipeCommand() { return ""; }
+std::uint32_t brokenPipeStatus() { return 0; }
 
 bool searchAddsExtensions() { return true; }
 
