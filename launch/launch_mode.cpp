@@ -68,6 +68,9 @@ int launchOnce(bool defaultBrokenPipe) {
     result<verifiedDirectory> verified = verifyLaunchDirectory(launch);
     if (!verified.ok()) return refuse(refusedLine);
 
+    // No system holds an executable by a name this long, and none starts a program with an
+    // argument this long; the decoder kept only enough of them to tell.
+    if (launch.Program.size() > maxNativeTextBytes) return refuse(unavailableLine);
     const searchEnvironment environment = systemSearchEnvironment();
     result<std::string> program =
         findProgram(launch.Program, verified.Value.FinalPath, environment, systemSearchFiles());
@@ -78,6 +81,9 @@ int launchOnce(bool defaultBrokenPipe) {
     if (environment.Flavour == pathFlavour::windows && isBatchFile(program.Value) &&
         !batchArgumentsSafe(launch.Program, launch.Args))
         return refuse(refusedLine);
+
+    for (const std::string& argument : launch.Args)
+        if (argument.size() > maxNativeTextBytes) return refuse(refusedLine);
 
     programStart start;
     start.Application = program.Value;

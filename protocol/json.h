@@ -11,6 +11,8 @@
 namespace rooted {
 
 // How much of the input the document must fill.
+// It also says which mode reads the request: service mode never reads `program` and `args`, so
+// they are only checked there, not kept.
 enum class documentExtent {
     wholeInput,  // service mode: only white space may follow the value
     firstValue,  // launch mode: whatever follows the first value is never examined

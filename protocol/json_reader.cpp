@@ -105,6 +105,7 @@ struct reader {
     const char* End;
     error Error{};
     std::string Key;  // reused buffer for object keys
+    bool KeepLaunchFields = true;
 
     bool failWith(const char* message) {
         if (!Error) Error = fail(message);
@@ -518,7 +519,7 @@ struct reader {
         if (*P != '{') return failWith(msgWrongType);
         return object(depth, [&](std::string_view key) {
             switch (rootSpecKey(matchKey(key, rootSpecKeys))) {
-                case rootSpecKey::path: return stringField(spec ? &spec->Path : nullptr);
+                case rootSpecKey::path: return stringField(spec ? &spec->Path : nullptr, maxNativeTextBytes + 1);
                 case rootSpecKey::dev: return stringField(spec ? &spec->Dev : nullptr, maxComparedBytes + 1);
                 case rootSpecKey::ino: return stringField(spec ? &spec->Ino : nullptr, maxComparedBytes + 1);
                 case rootSpecKey::none: break;
@@ -545,13 +546,15 @@ struct reader {
                 if (*P == '"') r.Contents.reserve(std::min(std::size_t(End - P), maxWriteBytes + 1) + decodeMargin);
                 return stringField(&r.Contents, maxWriteBytes + 1);
             case requestKey::overwrite: return booleanField(r.Overwrite);
-            case requestKey::program: return stringField(&r.Program);
+            case requestKey::program:
+                return stringField(KeepLaunchFields ? &r.Program : nullptr, maxNativeTextBytes + 1);
             case requestKey::args:
-                return arrayField(r.Args, r.ExtraArgs, maxArguments, depth + 1, [&](std::string* arg) {
-                    if (*P != '"') return failWith(msgWrongType);
-                    if (arg) arg->clear();
-                    return string(arg);
-                });
+                return arrayField(r.Args, r.ExtraArgs, KeepLaunchFields ? maxArguments : 0, depth + 1,
+                                  [&](std::string* arg) {
+                                      if (*P != '"') return failWith(msgWrongType);
+                                      if (arg) arg->clear();
+                                      return string(arg, maxNativeTextBytes + 1);
+                                  });
             case requestKey::projectPath: return stringField(&r.ProjectPath, maxPathBytes + 1);
             case requestKey::projectIdentity: return stringField(&r.ProjectIdentity, maxComparedBytes + 1);
             case requestKey::none: break;
@@ -565,7 +568,7 @@ struct reader {
 // A failure at any point fails the whole request and no response is ever written for it, so the
 // decoder stops at the first fault instead of checking the rest of the document first.
 error decodeRequest(std::string_view document, documentExtent extent, request& into) {
-    reader in{document.data(), document.data() + document.size(), {}, {}};
+    reader in{document.data(), document.data() + document.size(), {}, {}, extent == documentExtent::firstValue};
     in.skipSpace();
     if (in.atEnd()) return fail(msgMalformed);
     if (*in.P == '{') {

@@ -249,6 +249,11 @@ TEST_F(LaunchMode, RefusalsStartNothing) {
          with([&](launchCase& c) { c.Program = nativePath(root / "missing.exe"); }), unavailableLine},
         {"relative with directory part",
          with([](launchCase& c) { c.Path = "sub"; c.Program = "bin/tool"; c.Args = {}; }), refusedLine},
+        // Longer than any system takes: refused as not to be found, or as not to be started.
+        {"program longer than any path",
+         with([&](launchCase& c) { c.Program = nativePath(root / std::string(140000, 'p')); }), unavailableLine},
+        {"argument longer than any system takes",
+         with([](launchCase& c) { c.Args.push_back(std::string(140000, 'a')); }), refusedLine},
         {"relative and missing",
          with([](launchCase& c) { c.Path = "sub"; c.Program = "bin/none"; c.Args = {}; }), unavailableLine},
     };

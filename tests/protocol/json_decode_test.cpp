@@ -117,12 +117,17 @@ TEST(JsonDecode, ValidDocuments) {
         SCOPED_TRACE(c.Name);
         request want;
         c.Fill(want);
-        request got;
-        const error err = decodeRequest(c.Document, documentExtent::wholeInput, got);
+        request launch;
+        const error err = decodeRequest(c.Document, documentExtent::firstValue, launch);
         ASSERT_FALSE(err) << err.Message;
-        expectSameRequest(got, want);
-        request again;
-        EXPECT_FALSE(decodeRequest(c.Document, documentExtent::firstValue, again));
+        expectSameRequest(launch, want);
+        // Service mode never reads `program` and `args`: they are checked and counted, not kept.
+        request service;
+        ASSERT_FALSE(decodeRequest(c.Document, documentExtent::wholeInput, service));
+        EXPECT_EQ(service.ExtraArgs, want.Args.size());
+        want.Program.clear();
+        want.Args.clear();
+        expectSameRequest(service, want);
     }
 }
 
@@ -239,7 +244,7 @@ TEST(JsonDecode, StringsThatOutgrowTheirRoom) {
     // that starts small (program), again and again as the repeats grow.
     const std::string unit = "ab\xFF\\u00e9\xF0\x9F\x98\x80\\n\xFE\xFE\xFEpadding to cross a block";
     const std::string decoded = "ab\xEF\xBF\xBD\xC3\xA9\xF0\x9F\x98\x80\n\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDpadding to cross a block";
-    for (std::size_t repeats : {1, 3, 17, 100, 5000}) {
+    for (std::size_t repeats : {1, 3, 17, 100, 2000}) {
         SCOPED_TRACE(repeats);
         std::string raw, expected;
         for (std::size_t i = 0; i < repeats; ++i) {
@@ -248,7 +253,7 @@ TEST(JsonDecode, StringsThatOutgrowTheirRoom) {
         }
         request got;
         ASSERT_FALSE(decodeRequest("{\"program\":\"" + raw + "\",\"contents\":\"" + raw + "\"}",
-                                   documentExtent::wholeInput, got));
+                                   documentExtent::firstValue, got));
         EXPECT_EQ(got.Program, expected);
         EXPECT_EQ(got.Contents, expected);
         EXPECT_TRUE(decodeRequest("{\"contents\":\"" + raw, documentExtent::firstValue, got));
@@ -287,7 +292,7 @@ TEST(JsonDecode, ArraysKeepTheirLimitAndCountTheRest) {
     for (const arrayCase& c : cases) {
         SCOPED_TRACE(c.Name);
         request got;
-        ASSERT_FALSE(decodeRequest(c.Document, documentExtent::wholeInput, got));
+        ASSERT_FALSE(decodeRequest(c.Document, documentExtent::firstValue, got));
         EXPECT_EQ(got.Roots.size(), c.Roots);
         EXPECT_EQ(got.ExtraRoots, c.ExtraRoots);
         EXPECT_EQ(got.Args.size(), c.Args);
@@ -320,6 +325,7 @@ TEST(JsonDecode, StringsKeepALittleMoreThanTheirLimit) {
         {"path", maxPathBytes, &request::Path},
         {"projectPath", maxPathBytes, &request::ProjectPath},
         {"contents", maxWriteBytes, &request::Contents},
+        {"program", maxNativeTextBytes, &request::Program},
         {"operation", maxComparedBytes, &request::Operation},
         {"projectIdentity", maxComparedBytes, &request::ProjectIdentity},
     };
@@ -328,7 +334,7 @@ TEST(JsonDecode, StringsKeepALittleMoreThanTheirLimit) {
         const std::string key = std::string("{\"") + c.Key + "\":\"";
         for (std::size_t size : {c.Limit, c.Limit + 1}) {
             request got;
-            ASSERT_FALSE(decodeRequest(key + std::string(size, 'a') + "\"}", documentExtent::wholeInput, got));
+            ASSERT_FALSE(decodeRequest(key + std::string(size, 'a') + "\"}", documentExtent::firstValue, got));
             EXPECT_EQ(got.*c.Field, std::string(size, 'a'));
         }
         // Beyond it, in plain bytes and in characters that widen when decoded.
@@ -336,7 +342,7 @@ TEST(JsonDecode, StringsKeepALittleMoreThanTheirLimit) {
             std::string value;
             for (std::size_t i = 0; i < c.Limit + 100; ++i) value += unit;
             request got;
-            ASSERT_FALSE(decodeRequest(key + value + "\"}", documentExtent::wholeInput, got));
+            ASSERT_FALSE(decodeRequest(key + value + "\"}", documentExtent::firstValue, got));
             const std::string& kept = got.*c.Field;
             EXPECT_GT(kept.size(), c.Limit);
             EXPECT_LE(kept.size(), c.Limit + 32);
@@ -349,11 +355,18 @@ TEST(JsonDecode, StringsKeepALittleMoreThanTheirLimit) {
     // Root identities, and keys, which no long spelling can make match.
     request got;
     ASSERT_FALSE(decodeRequest("{\"roots\":[{\"dev\":\"" + std::string(1000, '1') + "\",\"ino\":\"" +
-                               std::string(1000, '2') + "\"}],\"" + std::string(1000, 'k') + "\":1}",
-                               documentExtent::wholeInput, got));
+                               std::string(1000, '2') + "\",\"path\":\"" + std::string(maxNativeTextBytes + 10, 'p') +
+                               "\"}],\"args\":[\"" + std::string(maxNativeTextBytes + 10, 'a') + "\"],\"" +
+                               std::string(1000, 'k') + "\":1}",
+                               documentExtent::firstValue, got));
     EXPECT_GT(got.Roots[0].Dev.size(), maxComparedBytes);
     EXPECT_LE(got.Roots[0].Dev.size(), maxComparedBytes + 32);
     EXPECT_GT(got.Roots[0].Ino.size(), maxComparedBytes);
+    EXPECT_GT(got.Roots[0].Path.size(), maxNativeTextBytes);
+    EXPECT_LE(got.Roots[0].Path.size(), maxNativeTextBytes + 32);
+    ASSERT_EQ(got.Args.size(), 1u);
+    EXPECT_GT(got.Args[0].size(), maxNativeTextBytes);
+    EXPECT_LE(got.Args[0].size(), maxNativeTextBytes + 32);
 }
 
 // Fed in pieces of every size, the extent comes out the same as fed whole, and it agrees with
