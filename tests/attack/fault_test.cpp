@@ -33,21 +33,27 @@ TEST(Faults, StandardOutputClosedEarlyEndsTheServiceWithStatusZero) {
     EXPECT_EQ(run.Status, 0u);
 }
 
+// A new file and an overwrite alike: an overwrite empties the file before it writes, so the old
+// contents are gone once the write is cut short.
 TEST(Faults, WriteCutShortByFileSizeLimitReportsTheBytesThatReachedTheFile) {
-    tempTree tree;
-    const std::size_t limit = 4096;
-    std::string input = initLine({tree.root()}) + "\n" +
-                        R"({"id":2,"operation":"write","root":0,"path":"big.txt","contents":)" +
-                        jsonString(std::string(10000, 'x')) + "}\n" +
-                        R"({"id":3,"operation":"read","root":0,"path":"big.txt","maxCharacters":1})" "\n";
-    auto run = testing::runRootedWithFileSizeLimit(input, limit);
-    if (!run.Started) GTEST_SKIP() << "this system has no file-size limit for a process";
-    EXPECT_EQ(run.Status, 0u);
-    // The cut write is answered, with its count, and the service goes on to the next request.
-    EXPECT_EQ(run.Output, R"({"id":1,"hasUnread":false,"bytesWritten":0,"truncated":false})" "\n"
-                          R"({"id":2,"error":"ROOTED_FILESYSTEM_REFUSED","hasUnread":false,"bytesWritten":4096,"truncated":false})" "\n"
-                          R"({"id":3,"bytes":"eHh4eHh4eHg=","hasUnread":true,"bytesWritten":0,"truncated":false})" "\n");
-    EXPECT_EQ(fs::file_size(tree.at("big.txt")), limit);
+    for (bool overwrite : {false, true}) {
+        tempTree tree;
+        const std::size_t limit = 4096;
+        if (overwrite) tree.file("big.txt", "the old contents");
+        std::string input = initLine({tree.root()}) + "\n" +
+                            R"({"id":2,"operation":"write","root":0,"path":"big.txt","contents":)" +
+                            jsonString(std::string(10000, 'x')) + (overwrite ? ",\"overwrite\":true" : "") + "}\n" +
+                            R"({"id":3,"operation":"read","root":0,"path":"big.txt","maxCharacters":1})" "\n";
+        auto run = testing::runRootedWithFileSizeLimit(input, limit);
+        if (!run.Started) GTEST_SKIP() << "this system has no file-size limit for a process";
+        EXPECT_EQ(run.Status, 0u);
+        // The cut write is answered, with its count, and the service goes on to the next request.
+        EXPECT_EQ(run.Output, R"({"id":1,"hasUnread":false,"bytesWritten":0,"truncated":false})" "\n"
+                              R"({"id":2,"error":"ROOTED_FILESYSTEM_REFUSED","hasUnread":false,"bytesWritten":4096,"truncated":false})" "\n"
+                              R"({"id":3,"bytes":"eHh4eHh4eHg=","hasUnread":true,"bytesWritten":0,"truncated":false})" "\n")
+            << (overwrite ? "overwrite" : "new file");
+        EXPECT_EQ(tree.contents("big.txt"), std::string(limit, 'x'));
+    }
 }
 
 std::string filledLine(const std::string& prefix, const std::string& item, const std::string& suffix) {
