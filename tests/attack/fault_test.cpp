@@ -70,9 +70,10 @@ TEST(Faults, AddressSpaceLimitNeitherAbortsNorIsReachedByAnyLine) {
     const std::string refusedInit =
         R"({"id":1,"error":"ROOTED_FILESYSTEM_REFUSED","hasUnread":false,"bytesWritten":0,"truncated":false})" "\n";
     const std::string refusedLine = "ROOTED_CWD_REFUSED: could not start in the approved directory\n";
-    // What the program needs to start and answer, found by trying, whatever the build.
+    // What the program needs to start and answer, found by trying to the mebibyte, whatever the
+    // build, so that one more mebibyte leaves no room for a 4 MiB line.
     std::uint64_t need = 0;
-    for (std::uint64_t mib = 8; mib <= 1024 && need == 0; mib += 8) {
+    for (std::uint64_t mib = 4; mib <= 1024 && need == 0; mib += 1) {
         auto run = testing::runRootedWithAddressSpaceLimit({}, initNoRoots, mib << 20);
         if (!run.Started) GTEST_SKIP() << "this system has no address-space limit for a process";
         if (run.Output == refusedInit) need = mib << 20;
