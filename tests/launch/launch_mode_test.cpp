@@ -228,11 +228,18 @@ TEST_F(LaunchMode, RefusalsStartNothing) {
         {"empty program", with([](launchCase& c) { c.Program = ""; }), refusedLine},
         {"101 arguments", with([](launchCase& c) { c.Args.resize(101, "x"); }), refusedLine},
         {"path ..", with([](launchCase& c) { c.Path = ".."; }), refusedLine},
-        // Not a batch file: no program takes a NUL in its arguments, on any system.
+        // Not a batch file: no system takes a NUL in a program or its arguments; a program name
+        // with one is found nowhere.
         {"NUL in an argument", [&] {
              std::string text = with([](launchCase&) {});
              return text.replace(text.find("marker"), 6, "marker\\u0000x");
          }(), refusedLine},
+        {"NUL in the program", [&] {
+             std::string text = with([](launchCase&) {});
+             const std::string program = jsonString(base.Program);
+             return text.replace(text.find(program), program.size(),
+                                 program.substr(0, program.size() - 1) + "\\u0000x\"");
+         }(), unavailableLine},
         {"path climbing", with([](launchCase& c) { c.Path = "sub/../.."; }), refusedLine},
         {"absolute path", with([&](launchCase& c) { c.Path = nativePath(root); }), refusedLine},
         {"empty path", with([](launchCase& c) { c.Path = ""; }), refusedLine},
