@@ -3,9 +3,9 @@
 
 #include <string_view>
 
-namespace rooted {
+#include "protocol/records.h"
 
-inline constexpr std::size_t maxPathBytes = 4096;
+namespace rooted {
 
 // Request paths are written the Windows way on every system: both "\\" and "/" separate elements.
 inline bool isPathSeparator(char c) { return c == '\\' || c == '/'; }

@@ -10,7 +10,6 @@ namespace rooted {
 
 inline constexpr std::size_t maxListedEntries = 1000;
 inline constexpr std::int64_t maxReadCharacters = 200000;
-inline constexpr std::size_t maxWriteBytes = 2000000;
 inline constexpr unsigned newFilePermissions = 0600;
 inline constexpr unsigned newDirectoryPermissions = 0755;
 

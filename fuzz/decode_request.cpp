@@ -54,6 +54,28 @@ void checkEncoding(const rooted::request& req, std::string_view raw) {
     require(again.ID == req.ID);
 }
 
+// Launch mode decodes what has arrived once the extent says the first value is complete, and
+// refuses once it says no continuation could be valid; either way it must agree with the decoder
+// run on the whole input, however the input arrives.
+void checkExtent(std::string_view line, bool firstOk, const rooted::request& first) {
+    using state = rooted::valueExtent::state;
+    rooted::valueExtent whole, pieces;
+    rooted::feedExtent(whole, line);
+    rooted::finishExtent(whole);
+    const std::size_t split = line.size() / 3;
+    rooted::feedExtent(pieces, line.substr(0, split));
+    rooted::feedExtent(pieces, line.substr(split));
+    rooted::finishExtent(pieces);
+    require(whole.State == pieces.State);
+    if (whole.State == state::invalid) require(!firstOk);
+    if (firstOk) require(whole.State == state::complete);
+    if (whole.State != state::complete) return;
+    require(whole.End == pieces.End && whole.End <= line.size());
+    rooted::request prefix;
+    require(!rooted::decodeRequest(line.substr(0, whole.End), rooted::documentExtent::firstValue, prefix) == firstOk);
+    if (firstOk) require(prefix.ID == first.ID && prefix.Path == first.Path);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,5 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool firstOk = !rooted::decodeRequest(line, rooted::documentExtent::firstValue, first);
     if (wholeOk) require(firstOk && first.ID == whole.ID && first.Path == whole.Path);
     if (firstOk) checkStrings(first);
+    checkExtent(line, firstOk, first);
     return 0;
 }

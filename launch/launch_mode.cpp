@@ -3,6 +3,7 @@
 #include "launch/launch_mode.h"
 
 #include <algorithm>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -19,7 +20,6 @@ namespace rooted {
 namespace {
 
 constexpr std::size_t maxRequestBytes = 4194304;
-constexpr std::size_t maxArguments = 100;
 constexpr int refusalStatus = 126;
 
 constexpr std::string_view unavailableLine =
@@ -32,18 +32,22 @@ int refuse(std::string_view line) {
     return refusalStatus;
 }
 
-// At most the first maxRequestBytes of standard input; a read failure ends the input. The buffer
-// grows as input arrives, so a small request never pays for touching 4 MiB of memory.
+// At most the first maxRequestBytes of standard input, and no more once the first value in them
+// is complete: a caller may keep its end of the pipe open after the request. A read failure ends
+// the input. The buffer grows as input arrives, so a small request never pays for touching 4 MiB
+// of memory.
 std::string readRequestText() {
     std::string text;
+    valueExtent extent;
     std::size_t filled = 0;
-    for (;;) {
+    while (extent.State == valueExtent::state::incomplete) {
         if (filled == text.size()) {
             if (text.size() == maxRequestBytes) break;
             text.resize(std::min(maxRequestBytes, std::max<std::size_t>(65536, text.size() * 2)));
         }
         result<std::size_t> got = readStandardInput(text.data() + filled, text.size() - filled);
         if (!got.ok() || got.Value == 0) break;
+        feedExtent(extent, std::string_view(text.data() + filled, got.Value));
         filled += got.Value;
     }
     text.resize(filled);
@@ -51,14 +55,12 @@ std::string readRequestText() {
 }
 
 bool hasLaunchShape(const request& launch) {
-    return launch.Roots.size() == 1 && launch.Path.size() <= maxPathBytes &&
+    return rootCount(launch) == 1 && launch.Path.size() <= maxPathBytes &&
            acceptsPath(launch.Path) && !launch.Program.empty() &&
-           launch.Args.size() <= maxArguments;
+           argumentCount(launch) <= maxArguments;
 }
 
-}  // namespace
-
-int runLaunchMode() {
+int launchOnce(bool defaultBrokenPipe) {
     request launch;
     if (decodeRequest(readRequestText(), documentExtent::firstValue, launch)) return refuse(refusedLine);
     if (!hasLaunchShape(launch)) return refuse(refusedLine);
@@ -66,6 +68,9 @@ int runLaunchMode() {
     result<verifiedDirectory> verified = verifyLaunchDirectory(launch);
     if (!verified.ok()) return refuse(refusedLine);
 
+    // No system holds an executable by a name this long, and none starts a program with an
+    // argument this long; the decoder kept only enough of them to tell.
+    if (launch.Program.size() > maxNativeTextBytes) return refuse(unavailableLine);
     const searchEnvironment environment = systemSearchEnvironment();
     result<std::string> program =
         findProgram(launch.Program, verified.Value.FinalPath, environment, systemSearchFiles());
@@ -77,6 +82,9 @@ int runLaunchMode() {
         !batchArgumentsSafe(launch.Program, launch.Args))
         return refuse(refusedLine);
 
+    for (const std::string& argument : launch.Args)
+        if (argument.size() > maxNativeTextBytes) return refuse(refusedLine);
+
     programStart start;
     start.Application = program.Value;
     start.Arguments.push_back(launch.Program);
@@ -84,10 +92,25 @@ int runLaunchMode() {
     start.CommandLine = windowsCommandLine(launch.Program, launch.Args);
     start.Directory = verified.Value.Directory.get();
     start.DirectoryPath = verified.Value.FinalPath;
+    start.DefaultBrokenPipe = defaultBrokenPipe;
 
     result<std::uint32_t> status = runProgram(start);
     if (!status.ok()) return refuse(status.Error.NotFound ? unavailableLine : refusedLine);
     return static_cast<int>(status.Value);
+}
+
+}  // namespace
+
+int runLaunchMode() {
+    // A refusal written to a standard error whose reader has gone must still end with status 126,
+    // not with SIGPIPE. The program it starts gets back the action this process was given.
+    const bool defaultBrokenPipe = ignoreBrokenPipe();
+    // Memory running out is one more failure before the program runs, refused like the rest.
+    try {
+        return launchOnce(defaultBrokenPipe);
+    } catch (const std::bad_alloc&) {
+        return refuse(refusedLine);
+    }
 }
 
 }  // namespace rooted

@@ -13,6 +13,11 @@ namespace rooted {
 // failure rather than a signal.
 void prepareStandardStreams();
 
+// Makes a write to a closed pipe an ordinary write failure rather than a signal, for launch mode's
+// refusal line. True when the action it replaced was the default one, which a started program
+// must then get back (on Windows there is no such signal, and it says false).
+bool ignoreBrokenPipe();
+
 // Reads what is available, up to `size` bytes; 0 means end of input.
 result<std::size_t> readStandardInput(char* buffer, std::size_t size);
 

@@ -46,6 +46,7 @@ struct programStart {
     std::string CommandLine;             // the same arguments as one Windows command line
     nativeHandle Directory = invalidHandle;  // the verified launch directory
     std::string DirectoryPath;           // its final path
+    bool DefaultBrokenPipe = false;      // give the program the default action for SIGPIPE back
 };
 
 // Starts the program in the launch directory with the null device as standard input and this

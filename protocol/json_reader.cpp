@@ -105,6 +105,7 @@ struct reader {
     const char* End;
     error Error{};
     std::string Key;  // reused buffer for object keys
+    bool KeepLaunchFields = true;
 
     bool failWith(const char* message) {
         if (!Error) Error = fail(message);
@@ -167,12 +168,14 @@ struct reader {
         return true;
     }
 
-    // P is at the opening quotation mark. Appends the decoded text to `out` when it is given;
-    // otherwise only checks the string.
-    bool string(std::string* out) { return out ? decodeString(*out) : checkString(); }
+    // P is at the opening quotation mark. Appends the decoded text to `out` when it is given,
+    // keeping only about the first `keep` bytes of it; otherwise only checks the string.
+    bool string(std::string* out, std::size_t keep = SIZE_MAX) {
+        return out ? decodeString(*out, keep) : checkString(P + 1);
+    }
 
-    bool checkString() {
-        const char* p = P + 1;
+    // Checks the rest of a string from `p`, just inside it, through its closing quotation mark.
+    bool checkString(const char* p) {
         for (;;) {
             p = skipPlainRun(p, End);
             if (p == End) return failWith(msgMalformed);
@@ -243,16 +246,20 @@ struct reader {
 
     // Decodes straight into the string's own storage; it grows only when the room it has runs
     // out, which a string reserved for the rest of the input plus decodeMargin never does unless
-    // undecodable bytes widen into U+FFFD.
-    bool decodeString(std::string& out) {
+    // undecodable bytes widen into U+FFFD. Its room never exceeds `keep` and the margin: when that
+    // runs out the string holds more than `keep` bytes, ending on a whole character, and the rest
+    // is only checked, so a value too long to be used never costs more than its limit.
+    bool decodeString(std::string& out, std::size_t keep) {
         const char* p = P + 1;
         decodeStep step = decodeStep::needRoom;
-        std::size_t room = std::max(out.capacity(), out.size() + 4 * decodeMargin);
+        const std::size_t most = keep == SIZE_MAX ? SIZE_MAX : keep + decodeMargin;
+        std::size_t room = std::min(most, std::max(out.capacity(), out.size() + 4 * decodeMargin));
         for (;;) {
             const std::size_t length = out.size();
+            // Some standard libraries hand over the grown capacity rather than the size asked for.
             auto decode = [&](char* buffer, std::size_t size) {
                 char* d = buffer + length;
-                step = decodeInto(p, d, buffer + size);
+                step = decodeInto(p, d, buffer + std::min(size, room));
                 return std::size_t(d - buffer);
             };
 #if defined(__cpp_lib_string_resize_and_overwrite)
@@ -263,7 +270,8 @@ struct reader {
             out.resize(decode(out.data(), room));
 #endif
             if (step != decodeStep::needRoom) return step == decodeStep::done;
-            room = 2 * out.size() + 4 * decodeMargin;
+            if (room == most) return checkString(p);
+            room = std::min(most, 2 * out.size() + 4 * decodeMargin);
         }
     }
 
@@ -378,7 +386,9 @@ struct reader {
     bool memberName() {
         if (atEnd() || *P != '"') return failWith(msgMalformed);
         Key.clear();
-        if (!string(&Key)) return false;
+        // No key longer than this can match a field, even spelled with wider characters that
+        // fold to its letters.
+        if (!string(&Key, maxComparedBytes + 1)) return false;
         skipSpace();
         if (atEnd() || *P != ':') return failWith(msgMalformed);
         ++P;
@@ -450,10 +460,12 @@ struct reader {
 
     // The field readers below start with P at the value. A null leaves the field unchanged.
 
-    bool stringField(std::string& field) {
+    // Without a field the value is only checked.
+    bool stringField(std::string* field, std::size_t keep = SIZE_MAX) {
         if (*P == '"') {
-            field.clear();
-            return string(&field);
+            if (!field) return string(nullptr);
+            field->clear();
+            return string(field, keep);
         }
         if (*P == 'n') return literal("null");
         return failWith(msgWrongType);
@@ -480,31 +492,36 @@ struct reader {
 
     // A later array is read into the elements an earlier one filled; only the length it gives
     // counts, and elements beyond what was there before start empty. A null element leaves its
-    // element as it was.
+    // element as it was. Only the first `keep` elements are kept; those beyond are checked by
+    // `readElement(nullptr)` and counted in `extra`.
     template <class T, class F>
-    bool arrayField(std::vector<T>& field, int depth, F&& readElement) {
+    bool arrayField(std::vector<T>& field, std::size_t& extra, std::size_t keep, int depth, F&& readElement) {
         if (*P == 'n') {
             field.clear();
+            extra = 0;
             return literal("null");
         }
         if (*P != '[') return failWith(msgWrongType);
         std::size_t count = 0;
         const bool ok = array(depth, count, [&](std::size_t index) {
-            if (index == field.size()) field.emplace_back();
+            if (index < keep && index == field.size()) field.emplace_back();
             if (*P == 'n') return literal("null");
-            return readElement(field[index]);
+            return readElement(index < keep ? &field[index] : nullptr);
         });
-        if (ok) field.resize(count);
+        if (ok) {
+            field.resize(std::min(count, keep));
+            extra = count - field.size();
+        }
         return ok;
     }
 
-    bool rootSpecValue(rootSpec& spec, int depth) {
+    bool rootSpecValue(rootSpec* spec, int depth) {
         if (*P != '{') return failWith(msgWrongType);
         return object(depth, [&](std::string_view key) {
             switch (rootSpecKey(matchKey(key, rootSpecKeys))) {
-                case rootSpecKey::path: return stringField(spec.Path);
-                case rootSpecKey::dev: return stringField(spec.Dev);
-                case rootSpecKey::ino: return stringField(spec.Ino);
+                case rootSpecKey::path: return stringField(spec ? &spec->Path : nullptr, maxNativeTextBytes + 1);
+                case rootSpecKey::dev: return stringField(spec ? &spec->Dev : nullptr, maxComparedBytes + 1);
+                case rootSpecKey::ino: return stringField(spec ? &spec->Ino : nullptr, maxComparedBytes + 1);
                 case rootSpecKey::none: break;
             }
             return skipValue(depth);
@@ -515,29 +532,31 @@ struct reader {
         constexpr int depth = 1;
         switch (requestKey(matchKey(key, requestKeys))) {
             case requestKey::id: return integerField(r.ID);
-            case requestKey::operation: return stringField(r.Operation);
+            case requestKey::operation: return stringField(&r.Operation, maxComparedBytes + 1);
             case requestKey::roots:
-                return arrayField(r.Roots, depth + 1,
-                                  [&](rootSpec& spec) { return rootSpecValue(spec, depth + 2); });
+                return arrayField(r.Roots, r.ExtraRoots, maxApprovedRoots, depth + 1,
+                                  [&](rootSpec* spec) { return rootSpecValue(spec, depth + 2); });
             case requestKey::root: return integerField(r.Root);
-            case requestKey::path: return stringField(r.Path);
+            case requestKey::path: return stringField(&r.Path, maxPathBytes + 1);
             case requestKey::maxCharacters: return integerField(r.MaxCharacters);
             case requestKey::contents:
                 // Contents run to megabytes: room for the rest of the line, which the decoded text
                 // fits unless undecodable bytes widen it, spares both a pass to find the closing
                 // quotation mark and the copies of growing the string.
-                if (*P == '"') r.Contents.reserve(std::size_t(End - P) + decodeMargin);
-                return stringField(r.Contents);
+                if (*P == '"') r.Contents.reserve(std::min(std::size_t(End - P), maxWriteBytes + 1) + decodeMargin);
+                return stringField(&r.Contents, maxWriteBytes + 1);
             case requestKey::overwrite: return booleanField(r.Overwrite);
-            case requestKey::program: return stringField(r.Program);
+            case requestKey::program:
+                return stringField(KeepLaunchFields ? &r.Program : nullptr, maxNativeTextBytes + 1);
             case requestKey::args:
-                return arrayField(r.Args, depth + 1, [&](std::string& arg) {
-                    if (*P != '"') return failWith(msgWrongType);
-                    arg.clear();
-                    return string(&arg);
-                });
-            case requestKey::projectPath: return stringField(r.ProjectPath);
-            case requestKey::projectIdentity: return stringField(r.ProjectIdentity);
+                return arrayField(r.Args, r.ExtraArgs, KeepLaunchFields ? maxArguments : 0, depth + 1,
+                                  [&](std::string* arg) {
+                                      if (*P != '"') return failWith(msgWrongType);
+                                      if (arg) arg->clear();
+                                      return string(arg, maxNativeTextBytes + 1);
+                                  });
+            case requestKey::projectPath: return stringField(&r.ProjectPath, maxPathBytes + 1);
+            case requestKey::projectIdentity: return stringField(&r.ProjectIdentity, maxComparedBytes + 1);
             case requestKey::none: break;
         }
         return skipValue(depth);
@@ -549,7 +568,7 @@ struct reader {
 // A failure at any point fails the whole request and no response is ever written for it, so the
 // decoder stops at the first fault instead of checking the rest of the document first.
 error decodeRequest(std::string_view document, documentExtent extent, request& into) {
-    reader in{document.data(), document.data() + document.size(), {}, {}};
+    reader in{document.data(), document.data() + document.size(), {}, {}, extent == documentExtent::firstValue};
     in.skipSpace();
     if (in.atEnd()) return fail(msgMalformed);
     if (*in.P == '{') {

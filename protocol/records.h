@@ -1,12 +1,27 @@
 // The records read and written on the standard streams.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace rooted {
+
+// The limits a request is held to, and so the most of each field the decoder needs to keep.
+inline constexpr std::size_t maxApprovedRoots = 128;
+inline constexpr std::size_t maxArguments = 100;
+inline constexpr std::size_t maxPathBytes = 4096;
+inline constexpr std::size_t maxWriteBytes = 2000000;
+// `operation`, `projectIdentity`, `dev` and `ino` are only ever compared with texts of at most
+// this many bytes: an operation name, an identity digest, an unsigned decimal number.
+inline constexpr std::size_t maxComparedBytes = 64;
+// No system takes a longer path or a longer single argument of a program it starts: Windows takes
+// at most 32767 UTF-16 units for either (which no more than 98301 bytes of UTF-8 can make), Linux
+// 4096 bytes for a path and 131072 for one argument. A root's path, `program` or an argument
+// longer than this can be refused without asking the system.
+inline constexpr std::size_t maxNativeTextBytes = 131072;
 
 struct rootSpec {
     std::string Path;  // absolute path of an approved directory
@@ -27,7 +42,14 @@ struct request {
     std::vector<std::string> Args;
     std::string ProjectPath;
     std::string ProjectIdentity;
+    // Elements of `roots` and `args` beyond maxApprovedRoots and maxArguments are checked and
+    // counted but not kept: any request that has them is refused for their number alone.
+    std::size_t ExtraRoots = 0;
+    std::size_t ExtraArgs = 0;
 };
+
+inline std::size_t rootCount(const request& r) { return r.Roots.size() + r.ExtraRoots; }
+inline std::size_t argumentCount(const request& r) { return r.Args.size() + r.ExtraArgs; }
 
 struct entry {
     std::string_view Name;       // held by the entryList the entry came from

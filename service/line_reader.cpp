@@ -17,7 +17,12 @@ bool lineReader::fill() {
     }
     if (End == Capacity) {
         if (Capacity >= maxLineBytes) return false;
-        std::size_t grown = Capacity == 0 ? initialLineBuffer : std::min(Capacity * 2, maxLineBytes);
+        // Past a few doublings the buffer goes straight to the limit: memory it does not fill is
+        // never touched, while each smaller step would leave its predecessor behind in the heap,
+        // where freed blocks stay (keepFreedMemory) without being large enough to reuse.
+        std::size_t grown = Capacity == 0 ? initialLineBuffer
+                            : Capacity >= largeLineBuffer ? maxLineBytes
+                                                          : std::min(Capacity * 2, maxLineBytes);
         std::unique_ptr<char[]> larger(new char[grown]);
         if (End > 0) std::memcpy(larger.get(), Buffer.get(), End);
         Buffer = std::move(larger);

@@ -44,7 +44,7 @@ error confine(const rootTable& table) {
 error serve(const request& req, rootTable& table, secondWall wall, response& out) {
     out.ID = req.ID;
     bool isInit = req.Operation == "init";
-    if (isInit && table.Handles.empty() && !req.Roots.empty() && req.Roots.size() <= maxApprovedRoots) {
+    if (isInit && table.Handles.empty() && !req.Roots.empty() && rootCount(req) <= maxApprovedRoots) {
         error e = openRoots(req, table);
         if (!e && wall == secondWall::on) e = confine(table);
         if (e) out.Error = codeRootChanged;

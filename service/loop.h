@@ -5,8 +5,6 @@
 
 namespace rooted {
 
-inline constexpr std::size_t maxApprovedRoots = 128;
-
 // Whether the service confines itself to its roots once `init` has opened them (platform/confine.h).
 // The program always does; in-process tests run the loop without it, or on a thread of their own.
 enum class secondWall { off, on };

@@ -1,4 +1,5 @@
 // The process entry: "--exec" alone selects launch mode, anything else the service.
+#include <new>
 #include <string_view>
 
 #include "launch/launch_mode.h"
@@ -53,6 +54,11 @@ int main(int argc, char** argv) {
     checkLeaksBeforeTheWall();
     standardInput input;
     standardOutput output;
-    rooted::runService(input, output, serviceWall);
+    // Memory running out ends the service as a line that cannot be read does; the handles it
+    // opened are closed on the way out.
+    try {
+        rooted::runService(input, output, serviceWall);
+    } catch (const std::bad_alloc&) {
+    }
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
@@ -26,6 +27,16 @@ struct spawnActions {
     spawnActions() { Ready = posix_spawn_file_actions_init(&Actions) == 0; }
     ~spawnActions() {
         if (Ready) posix_spawn_file_actions_destroy(&Actions);
+    }
+};
+
+// Frees the spawn attributes on every path out.
+struct spawnAttributes {
+    posix_spawnattr_t Attributes;
+    bool Ready = false;
+    spawnAttributes() { Ready = posix_spawnattr_init(&Attributes) == 0; }
+    ~spawnAttributes() {
+        if (Ready) posix_spawnattr_destroy(&Attributes);
     }
 };
 
@@ -84,13 +95,25 @@ result<std::uint32_t> runProgram(const programStart& start) {
     if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions.Actions, 3);
     if (rc != 0) return systemError("prepare program start", rc);
 
+    // An ignored signal stays ignored across exec; launch mode ignores SIGPIPE for itself only.
+    spawnAttributes attributes;
+    if (!attributes.Ready) return systemError("prepare program start", ENOMEM);
+    if (start.DefaultBrokenPipe) {
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        rc = posix_spawnattr_setsigdefault(&attributes.Attributes, &defaults);
+        if (rc == 0) rc = posix_spawnattr_setflags(&attributes.Attributes, POSIX_SPAWN_SETSIGDEF);
+        if (rc != 0) return systemError("prepare program start", rc);
+    }
+
     std::vector<char*> argv;
     for (const std::string& argument : start.Arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    rc = posix_spawn(&pid, start.Application.c_str(), &actions.Actions, nullptr, argv.data(),
+    rc = posix_spawn(&pid, start.Application.c_str(), &actions.Actions, &attributes.Attributes, argv.data(),
                      environ);
     if (rc != 0) return systemError("start program", rc);
 

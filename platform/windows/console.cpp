@@ -22,13 +22,17 @@ error writeAllTo(DWORD which, std::string_view data) {
         // A reader that has gone away shows up here as ERROR_NO_DATA or ERROR_BROKEN_PIPE.
         if (!WriteFile(stream, data.data(), chunk, &written, nullptr))
             return lastError("write standard stream");
-        if (written == 0) return fail("write standard stream made no progress");
+        // A pipe in non-blocking mode takes nothing while its buffer is full; there is no way to
+        // wait for room but to try again.
+        if (written == 0) Sleep(1);
         data.remove_prefix(written);
     }
     return {};
 }
 
 }  // namespace
+
+bool ignoreBrokenPipe() { return false; }
 
 void prepareStandardStreams() {
     // The streams are read and written through their handles with ReadFile and WriteFile, which
@@ -41,14 +45,20 @@ result<std::size_t> readStandardInput(char* buffer, std::size_t size) {
     if (stream == INVALID_HANDLE_VALUE) return lastError("read standard input");
     // A process started without standard input has nothing to read.
     if (stream == nullptr) return std::size_t{0};
-    DWORD got = 0;
-    if (!ReadFile(stream, buffer, static_cast<DWORD>(std::min(size, maxChunk)), &got, nullptr)) {
+    for (;;) {
+        DWORD got = 0;
+        if (ReadFile(stream, buffer, static_cast<DWORD>(std::min(size, maxChunk)), &got, nullptr))
+            return std::size_t{got};
         DWORD code = GetLastError();
         // The writer closing its end of a pipe is the end of input.
         if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return std::size_t{0};
+        // An empty pipe in non-blocking mode; as above, the only wait is to try again.
+        if (code == ERROR_NO_DATA) {
+            Sleep(1);
+            continue;
+        }
         return systemError("read standard input", code);
     }
-    return std::size_t{got};
 }
 
 error writeStandardOutput(std::string_view data) { return writeAllTo(STD_OUTPUT_HANDLE, data); }

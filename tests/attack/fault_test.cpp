@@ -33,21 +33,80 @@ TEST(Faults, StandardOutputClosedEarlyEndsTheServiceWithStatusZero) {
     EXPECT_EQ(run.Status, 0u);
 }
 
+// A new file and an overwrite alike: an overwrite empties the file before it writes, so the old
+// contents are gone once the write is cut short.
 TEST(Faults, WriteCutShortByFileSizeLimitReportsTheBytesThatReachedTheFile) {
-    tempTree tree;
-    const std::size_t limit = 4096;
-    std::string input = initLine({tree.root()}) + "\n" +
-                        R"({"id":2,"operation":"write","root":0,"path":"big.txt","contents":)" +
-                        jsonString(std::string(10000, 'x')) + "}\n" +
-                        R"({"id":3,"operation":"read","root":0,"path":"big.txt","maxCharacters":1})" "\n";
-    auto run = testing::runRootedWithFileSizeLimit(input, limit);
-    if (!run.Started) GTEST_SKIP() << "this system has no file-size limit for a process";
-    EXPECT_EQ(run.Status, 0u);
-    // The cut write is answered, with its count, and the service goes on to the next request.
-    EXPECT_EQ(run.Output, R"({"id":1,"hasUnread":false,"bytesWritten":0,"truncated":false})" "\n"
-                          R"({"id":2,"error":"ROOTED_FILESYSTEM_REFUSED","hasUnread":false,"bytesWritten":4096,"truncated":false})" "\n"
-                          R"({"id":3,"bytes":"eHh4eHh4eHg=","hasUnread":true,"bytesWritten":0,"truncated":false})" "\n");
-    EXPECT_EQ(fs::file_size(tree.at("big.txt")), limit);
+    for (bool overwrite : {false, true}) {
+        tempTree tree;
+        const std::size_t limit = 4096;
+        if (overwrite) tree.file("big.txt", "the old contents");
+        std::string input = initLine({tree.root()}) + "\n" +
+                            R"({"id":2,"operation":"write","root":0,"path":"big.txt","contents":)" +
+                            jsonString(std::string(10000, 'x')) + (overwrite ? ",\"overwrite\":true" : "") + "}\n" +
+                            R"({"id":3,"operation":"read","root":0,"path":"big.txt","maxCharacters":1})" "\n";
+        auto run = testing::runRootedWithFileSizeLimit(input, limit);
+        if (!run.Started) GTEST_SKIP() << "this system has no file-size limit for a process";
+        EXPECT_EQ(run.Status, 0u);
+        // The cut write is answered, with its count, and the service goes on to the next request.
+        EXPECT_EQ(run.Output, R"({"id":1,"hasUnread":false,"bytesWritten":0,"truncated":false})" "\n"
+                              R"({"id":2,"error":"ROOTED_FILESYSTEM_REFUSED","hasUnread":false,"bytesWritten":4096,"truncated":false})" "\n"
+                              R"({"id":3,"bytes":"eHh4eHh4eHg=","hasUnread":true,"bytesWritten":0,"truncated":false})" "\n")
+            << (overwrite ? "overwrite" : "new file");
+        EXPECT_EQ(tree.contents("big.txt"), std::string(limit, 'x'));
+    }
+}
+
+std::string filledLine(const std::string& prefix, const std::string& item, const std::string& suffix) {
+    std::string line = prefix;
+    // The longest line the service takes: 4,194,303 bytes and its line feed.
+    while (line.size() + 2 * item.size() + 1 + suffix.size() <= 4194303) line += item + ",";
+    return line + item + suffix;
+}
+
+// A line of any shape costs the decoder no more than its limits need, and memory running out ends
+// either mode as a failure of its own instead of aborting the process.
+TEST(Faults, AddressSpaceLimitNeitherAbortsNorIsReachedByAnyLine) {
+    const std::string initNoRoots = "{\"id\":1,\"operation\":\"init\",\"roots\":[]}\n";
+    const std::string refusedInit =
+        R"({"id":1,"error":"ROOTED_FILESYSTEM_REFUSED","hasUnread":false,"bytesWritten":0,"truncated":false})" "\n";
+    const std::string refusedLine = "ROOTED_CWD_REFUSED: could not start in the approved directory\n";
+    // What the program needs to start and answer, found by trying to the mebibyte, whatever the
+    // build, so that one more mebibyte leaves no room for a 4 MiB line.
+    std::uint64_t need = 0;
+    for (std::uint64_t mib = 4; mib <= 1024 && need == 0; mib += 1) {
+        auto run = testing::runRootedWithAddressSpaceLimit({}, initNoRoots, mib << 20);
+        if (!run.Started) GTEST_SKIP() << "this system has no address-space limit for a process";
+        if (run.Output == refusedInit) need = mib << 20;
+    }
+    ASSERT_NE(need, 0u);
+
+    const std::string roots = filledLine(R"({"id":1,"operation":"init","roots":[)", "{}", "]}");
+    const std::string args = filledLine(R"({"id":1,"operation":"init","roots":[],"args":[)", "\"\"", "]}");
+    struct row {
+        const char* What;
+        std::vector<std::string> Arguments;
+        std::string Input;
+        std::uint64_t Limit;
+        std::uint32_t Status;
+        std::string Output, Errors;
+    };
+    const row rows[] = {
+        // A million roots or arguments: refused for their number, as four would be.
+        {"service, roots", {}, roots + "\n", need + (64 << 20), 0, refusedInit, ""},
+        {"service, args", {}, args + "\n", need + (64 << 20), 0, refusedInit, ""},
+        {"launch, roots", {"--exec"}, roots, need + (64 << 20), 126, "", refusedLine},
+        {"launch, args", {"--exec"}, args, need + (64 << 20), 126, "", refusedLine},
+        // No room for the line itself: the service ends as for a line it cannot read, launch mode
+        // refuses.
+        {"service, out of memory", {}, roots + "\n", need + (1 << 20), 0, "", ""},
+        {"launch, out of memory", {"--exec"}, roots, need + (1 << 20), 126, "", refusedLine},
+    };
+    for (const row& r : rows) {
+        auto run = testing::runRootedWithAddressSpaceLimit(r.Arguments, r.Input, r.Limit);
+        EXPECT_EQ(run.Status, r.Status) << r.What << " under " << (r.Limit >> 20) << " MiB";
+        EXPECT_EQ(run.Output, r.Output) << r.What;
+        EXPECT_EQ(run.Errors, r.Errors) << r.What;
+    }
 }
 
 // Runs `init` of the given roots, then `act`, then each request, and returns the responses to

@@ -142,6 +142,50 @@ TEST_F(LaunchMode, ProgramReadsEndOfInputAtOnce) {
     EXPECT_EQ(run.Output.find("leftover"), std::string::npos);
 }
 
+// A caller may keep its end of standard input open after the request: the program starts as soon
+// as the first value is complete, and input that can never become a request is refused at once.
+TEST_F(LaunchMode, StartsOnceTheRequestIsCompleteThoughInputStaysOpen) {
+    const std::string request = requestText(writingMarker());
+    struct row {
+        const char* What;
+        std::string Input;
+        std::uint32_t Status;
+    };
+    const row rows[] = {
+        {"the request alone", request, 0},
+        {"with more after it", request + "\n{\"more\":", 0},
+        {"after white space", " \r\n" + request, 0},
+        {"not JSON", "run it", 126},
+        {"a value cut off by the limit", std::string(4194304 - 10, ' ') + request, 126},
+    };
+    for (const row& r : rows) {
+        programRun run = runRooted({"--exec"}, r.Input, {}, {}, errorStream::separate, inputEnd::keptOpen);
+        ASSERT_TRUE(run.Started);
+        EXPECT_EQ(run.Status, r.Status) << r.What << ": " << run.Errors;
+        EXPECT_EQ(fs::exists(root / "marker"), r.Status == 0) << r.What;
+        fs::remove(root / "marker");
+    }
+}
+
+// The refusal line meets a standard error nobody reads: the status is still 126, not a signal's.
+TEST_F(LaunchMode, RefusesWithStatus126WhenStandardErrorHasNoReader) {
+    for (const std::string& input : {std::string("run it"), requestText(writingMarker(".."))}) {
+        programRun run = runRooted({"--exec"}, input, {}, {}, errorStream::readerGone);
+        ASSERT_TRUE(run.Started);
+        EXPECT_EQ(run.Status, 126u) << input;
+    }
+    EXPECT_FALSE(anyMarker());
+}
+
+// Launch mode ignores a broken pipe for itself only; the program it starts has the default action.
+TEST_F(LaunchMode, StartedProgramKeepsTheDefaultBrokenPipeAction) {
+    if (brokenPipeCommand().empty()) GTEST_SKIP() << "this system has no SIGPIPE";
+    launchCase c = base;
+    c.Args = {shell.Flag, brokenPipeCommand()};
+    programRun run = launch(requestText(c));
+    EXPECT_EQ(run.Status, brokenPipeStatus()) << run.Errors;
+}
+
 TEST_F(LaunchMode, ReadsAtMostTheFirst4MiB) {
     std::string request = requestText(writingMarker());
     // A value whose last byte is the limit's last byte is taken; one byte later it is cut off.
@@ -185,6 +229,18 @@ TEST_F(LaunchMode, RefusalsStartNothing) {
         {"empty program", with([](launchCase& c) { c.Program = ""; }), refusedLine},
         {"101 arguments", with([](launchCase& c) { c.Args.resize(101, "x"); }), refusedLine},
         {"path ..", with([](launchCase& c) { c.Path = ".."; }), refusedLine},
+        // Not a batch file: no system takes a NUL in a program or its arguments; a program name
+        // with one is found nowhere.
+        {"NUL in an argument", [&] {
+             std::string text = with([](launchCase&) {});
+             return text.replace(text.find("marker"), 6, "marker\\u0000x");
+         }(), refusedLine},
+        {"NUL in the program", [&] {
+             std::string text = with([](launchCase&) {});
+             const std::string program = jsonString(base.Program);
+             return text.replace(text.find(program), program.size(),
+                                 program.substr(0, program.size() - 1) + "\\u0000x\"");
+         }(), unavailableLine},
         {"path climbing", with([](launchCase& c) { c.Path = "sub/../.."; }), refusedLine},
         {"absolute path", with([&](launchCase& c) { c.Path = nativePath(root); }), refusedLine},
         {"empty path", with([](launchCase& c) { c.Path = ""; }), refusedLine},
@@ -201,6 +257,11 @@ TEST_F(LaunchMode, RefusalsStartNothing) {
          with([&](launchCase& c) { c.Program = nativePath(root / "missing.exe"); }), unavailableLine},
         {"relative with directory part",
          with([](launchCase& c) { c.Path = "sub"; c.Program = "bin/tool"; c.Args = {}; }), refusedLine},
+        // Longer than any system takes: refused as not to be found, or as not to be started.
+        {"program longer than any path",
+         with([&](launchCase& c) { c.Program = nativePath(root / std::string(140000, 'p')); }), unavailableLine},
+        {"argument longer than any system takes",
+         with([](launchCase& c) { c.Args.push_back(std::string(140000, 'a')); }), refusedLine},
         {"relative and missing",
          with([](launchCase& c) { c.Path = "sub"; c.Program = "bin/none"; c.Args = {}; }), unavailableLine},
     };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocol/json.h"
+#include "text/utf8.h"
 
 using namespace std::string_literals;
 
@@ -116,12 +117,17 @@ TEST(JsonDecode, ValidDocuments) {
         SCOPED_TRACE(c.Name);
         request want;
         c.Fill(want);
-        request got;
-        const error err = decodeRequest(c.Document, documentExtent::wholeInput, got);
+        request launch;
+        const error err = decodeRequest(c.Document, documentExtent::firstValue, launch);
         ASSERT_FALSE(err) << err.Message;
-        expectSameRequest(got, want);
-        request again;
-        EXPECT_FALSE(decodeRequest(c.Document, documentExtent::firstValue, again));
+        expectSameRequest(launch, want);
+        // Service mode never reads `program` and `args`: they are checked and counted, not kept.
+        request service;
+        ASSERT_FALSE(decodeRequest(c.Document, documentExtent::wholeInput, service));
+        EXPECT_EQ(service.ExtraArgs, want.Args.size());
+        want.Program.clear();
+        want.Args.clear();
+        expectSameRequest(service, want);
     }
 }
 
@@ -235,10 +241,10 @@ TEST(JsonDecode, LongStringsAcrossWordBoundaries) {
 
 TEST(JsonDecode, StringsThatOutgrowTheirRoom) {
     // Undecodable bytes widen to three, so these outgrow both a reserved string (contents) and one
-    // that starts small (path), again and again as the repeats grow.
+    // that starts small (program), again and again as the repeats grow.
     const std::string unit = "ab\xFF\\u00e9\xF0\x9F\x98\x80\\n\xFE\xFE\xFEpadding to cross a block";
     const std::string decoded = "ab\xEF\xBF\xBD\xC3\xA9\xF0\x9F\x98\x80\n\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDpadding to cross a block";
-    for (std::size_t repeats : {1, 3, 17, 100, 5000}) {
+    for (std::size_t repeats : {1, 3, 17, 100, 2000}) {
         SCOPED_TRACE(repeats);
         std::string raw, expected;
         for (std::size_t i = 0; i < repeats; ++i) {
@@ -246,11 +252,183 @@ TEST(JsonDecode, StringsThatOutgrowTheirRoom) {
             expected += decoded;
         }
         request got;
-        ASSERT_FALSE(decodeRequest("{\"path\":\"" + raw + "\",\"contents\":\"" + raw + "\"}",
-                                   documentExtent::wholeInput, got));
-        EXPECT_EQ(got.Path, expected);
+        ASSERT_FALSE(decodeRequest("{\"program\":\"" + raw + "\",\"contents\":\"" + raw + "\"}",
+                                   documentExtent::firstValue, got));
+        EXPECT_EQ(got.Program, expected);
         EXPECT_EQ(got.Contents, expected);
         EXPECT_TRUE(decodeRequest("{\"contents\":\"" + raw, documentExtent::firstValue, got));
+    }
+}
+
+std::string repeated(const std::string& item, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += (i ? "," : "") + item;
+    return out;
+}
+
+// Elements past an array's limit are counted, not kept; what is kept follows the rules for
+// repeated keys as if nothing had been left out.
+TEST(JsonDecode, ArraysKeepTheirLimitAndCountTheRest) {
+    struct arrayCase {
+        const char* Name;
+        std::string Document;
+        std::size_t Roots, ExtraRoots, Args, ExtraArgs;
+        std::string FirstRootPath, FirstRootDev;
+    };
+    const std::string root = R"({"path":"p"})";
+    const arrayCase cases[] = {
+        {"at the limits", "{\"roots\":[" + repeated(root, 128) + "],\"args\":[" + repeated("\"a\"", 100) + "]}",
+         128, 0, 100, 0, "p", ""},
+        {"one past the limits", "{\"roots\":[" + repeated(root, 129) + "],\"args\":[" + repeated("\"a\"", 101) + "]}",
+         128, 1, 100, 1, "p", ""},
+        {"far past, nulls included", "{\"roots\":[" + repeated("{}", 100000) + ",null],\"args\":[" +
+         repeated("null", 100000) + "]}", 128, 99873, 100, 99900, "", ""},
+        {"a shorter later array fills what the longer one kept",
+         "{\"roots\":[" + repeated(root, 200) + "],\"roots\":[{\"dev\":\"9\"}]}", 1, 0, 0, 0, "p", "9"},
+        {"a longer later array fills the kept elements and counts the rest",
+         "{\"roots\":[{\"path\":\"a\"}],\"roots\":[" + repeated(R"({"dev":"3"})", 300) + "]}", 128, 172, 0, 0, "a", "3"},
+        {"null clears the count", "{\"args\":[" + repeated("\"a\"", 300) + "],\"args\":null}", 0, 0, 0, 0, "", ""},
+    };
+    for (const arrayCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        request got;
+        ASSERT_FALSE(decodeRequest(c.Document, documentExtent::firstValue, got));
+        EXPECT_EQ(got.Roots.size(), c.Roots);
+        EXPECT_EQ(got.ExtraRoots, c.ExtraRoots);
+        EXPECT_EQ(got.Args.size(), c.Args);
+        EXPECT_EQ(got.ExtraArgs, c.ExtraArgs);
+        if (!got.Roots.empty()) {
+            EXPECT_EQ(got.Roots[0].Path, c.FirstRootPath);
+            EXPECT_EQ(got.Roots[0].Dev, c.FirstRootDev);
+        }
+    }
+    // What is not kept is still checked, types included.
+    for (const std::string& bad : {"{\"args\":[" + repeated("\"a\"", 100) + ",5]}",
+                                   "{\"args\":[" + repeated("\"a\"", 150) + ",\"\\x\"]}",
+                                   "{\"roots\":[" + repeated("{}", 128) + ",{\"path\":5}]}",
+                                   "{\"roots\":[" + repeated("{}", 128) + ",7]}",
+                                   "{\"roots\":[" + repeated("{}", 130) + ",{\"dev\":\"1\"]}"}) {
+        request got;
+        EXPECT_TRUE(decodeRequest(bad, documentExtent::wholeInput, got)) << bad.substr(bad.size() - 20);
+    }
+}
+
+// A string with a limit keeps a little more than its limit, ending on a whole character, so the
+// check against the limit still refuses it; a string within its limit is kept whole.
+TEST(JsonDecode, StringsKeepALittleMoreThanTheirLimit) {
+    struct stringCase {
+        const char* Key;
+        std::size_t Limit;
+        std::string request::*Field;
+    };
+    const stringCase cases[] = {
+        {"path", maxPathBytes, &request::Path},
+        {"projectPath", maxPathBytes, &request::ProjectPath},
+        {"contents", maxWriteBytes, &request::Contents},
+        {"program", maxNativeTextBytes, &request::Program},
+        {"operation", maxComparedBytes, &request::Operation},
+        {"projectIdentity", maxComparedBytes, &request::ProjectIdentity},
+    };
+    for (const stringCase& c : cases) {
+        SCOPED_TRACE(c.Key);
+        const std::string key = std::string("{\"") + c.Key + "\":\"";
+        for (std::size_t size : {c.Limit, c.Limit + 1}) {
+            request got;
+            ASSERT_FALSE(decodeRequest(key + std::string(size, 'a') + "\"}", documentExtent::firstValue, got));
+            EXPECT_EQ(got.*c.Field, std::string(size, 'a'));
+        }
+        // Beyond it, in plain bytes and in characters that widen when decoded.
+        for (const std::string& unit : {std::string("a"), std::string("\xFF"), std::string("\\u20ac")}) {
+            std::string value;
+            for (std::size_t i = 0; i < c.Limit + 100; ++i) value += unit;
+            request got;
+            ASSERT_FALSE(decodeRequest(key + value + "\"}", documentExtent::firstValue, got));
+            const std::string& kept = got.*c.Field;
+            EXPECT_GT(kept.size(), c.Limit);
+            EXPECT_LE(kept.size(), c.Limit + 32);
+            EXPECT_EQ(sanitizeUtf8(kept), kept);
+            // The rest is still checked.
+            EXPECT_TRUE(decodeRequest(key + value + "\\x\"}", documentExtent::wholeInput, got));
+            EXPECT_TRUE(decodeRequest(key + value + "\x01\"}", documentExtent::wholeInput, got));
+        }
+    }
+    // Root identities, and keys, which no long spelling can make match.
+    request got;
+    ASSERT_FALSE(decodeRequest("{\"roots\":[{\"dev\":\"" + std::string(1000, '1') + "\",\"ino\":\"" +
+                               std::string(1000, '2') + "\",\"path\":\"" + std::string(maxNativeTextBytes + 10, 'p') +
+                               "\"}],\"args\":[\"" + std::string(maxNativeTextBytes + 10, 'a') + "\"],\"" +
+                               std::string(1000, 'k') + "\":1}",
+                               documentExtent::firstValue, got));
+    EXPECT_GT(got.Roots[0].Dev.size(), maxComparedBytes);
+    EXPECT_LE(got.Roots[0].Dev.size(), maxComparedBytes + 32);
+    EXPECT_GT(got.Roots[0].Ino.size(), maxComparedBytes);
+    EXPECT_GT(got.Roots[0].Path.size(), maxNativeTextBytes);
+    EXPECT_LE(got.Roots[0].Path.size(), maxNativeTextBytes + 32);
+    ASSERT_EQ(got.Args.size(), 1u);
+    EXPECT_GT(got.Args[0].size(), maxNativeTextBytes);
+    EXPECT_LE(got.Args[0].size(), maxNativeTextBytes + 32);
+}
+
+// Fed in pieces of every size, the extent comes out the same as fed whole, and it agrees with
+// the decoder: a complete value decodes as the whole input does, an invalid one never decodes.
+TEST(JsonDecode, ExtentOfTheFirstValueAsItArrives) {
+    using st = valueExtent::state;
+    struct extentCase {
+        std::string Input;
+        st Fed;        // after all of it, with more input to come
+        st Finished;   // once the input has ended
+        std::size_t End;
+    };
+    const extentCase cases[] = {
+        {"{\"id\":4} trailing", st::complete, st::complete, 8},
+        {"  {\"a\":[1,-2.5e+3,{\"b\":\"x\\\"}\\u00e9\"}],\"c\":true}{", st::complete, st::complete, 47},
+        {"null", st::complete, st::complete, 4},
+        {"nullx", st::complete, st::complete, 4},
+        {"\"s\"", st::complete, st::complete, 3},
+        {"[]", st::complete, st::complete, 2},
+        {"{\"id\":4", st::incomplete, st::invalid, 0},
+        {"{\"id\":4}", st::complete, st::complete, 8},
+        {"{\"path\":\"abc\xFF", st::incomplete, st::invalid, 0},
+        {"5", st::incomplete, st::complete, 1},
+        {"-0.5e10", st::incomplete, st::complete, 7},
+        {"5 ", st::complete, st::complete, 1},
+        {"5,", st::complete, st::complete, 1},
+        {"-", st::incomplete, st::invalid, 0},
+        {"1.", st::incomplete, st::invalid, 0},
+        {"", st::incomplete, st::invalid, 0},
+        {" \r\n\t", st::incomplete, st::invalid, 0},
+        {"run it", st::invalid, st::invalid, 0},
+        {"\xEF\xBB\xBF{}", st::invalid, st::invalid, 0},
+        {"{\"id\":1]", st::invalid, st::invalid, 0},
+        {"{\"id\" 1}", st::invalid, st::invalid, 0},
+        {"{\"a\":01}", st::invalid, st::invalid, 0},
+        {"{\"a\":\"\x01\"}", st::invalid, st::invalid, 0},
+        {"{\"a\":\"\\x\"}", st::invalid, st::invalid, 0},
+        {"{\"a\":\"\\u12G4\"}", st::invalid, st::invalid, 0},
+        {"{\"a\":tru}", st::invalid, st::invalid, 0},
+        {"{,}", st::invalid, st::invalid, 0},
+        {"[1,]", st::invalid, st::invalid, 0},
+        {nested("{\"x\":", 9999, "}"), st::complete, st::complete, 5 + 2 * 9999 + 1},
+        {nested("{\"x\":", 10000, "}"), st::invalid, st::invalid, 0},
+    };
+    for (const extentCase& c : cases) {
+        SCOPED_TRACE(c.Input.substr(0, 60));
+        for (std::size_t piece : {c.Input.size() + 1, std::size_t(1), std::size_t(2), std::size_t(7)}) {
+            valueExtent scan;
+            for (std::size_t at = 0; at < c.Input.size() && scan.State == st::incomplete; at += piece)
+                feedExtent(scan, std::string_view(c.Input).substr(at, piece));
+            EXPECT_EQ(scan.State, c.Fed) << "in pieces of " << piece;
+            finishExtent(scan);
+            EXPECT_EQ(scan.State, c.Finished) << "in pieces of " << piece;
+            if (scan.State == st::complete) EXPECT_EQ(scan.End, c.End) << "in pieces of " << piece;
+        }
+        request whole, prefix;
+        const bool decodes = !decodeRequest(c.Input, documentExtent::firstValue, whole);
+        if (c.Finished == st::invalid) EXPECT_FALSE(decodes);
+        if (c.Finished == st::complete) {
+            EXPECT_EQ(!decodeRequest(c.Input.substr(0, c.End), documentExtent::firstValue, prefix), decodes);
+            EXPECT_EQ(prefix.ID, whole.ID);
+        }
     }
 }
 

@@ -42,5 +42,32 @@ TEST(Process, EveryWayOfEndingExitsWithZero) {
     }
 }
 
+// A caller may hand over non-blocking pipes: a read that finds nothing yet, or a response that
+// finds the pipe full, waits as on a blocking pipe instead of ending the service early.
+TEST(Process, NonBlockingStandardStreamsAreWaitedOn) {
+    testing::tempTree tree;
+    tree.file("big.bin", std::string(1000000, 'x'));
+    const std::string read = R"({"id":2,"operation":"read","root":0,"path":"big.bin","maxCharacters":200000})" "\n";
+    const std::string input = testing::initLine({tree.root()}) + "\n" + read + read + read;
+    const std::size_t half = input.size() - read.size() / 2;
+    auto run = testing::runRootedOnNonBlockingPipes(std::string_view(input).substr(0, half),
+                                                    std::string_view(input).substr(half));
+    if (!run.Started) GTEST_SKIP() << "this system's pipes are not made non-blocking by the caller here";
+    EXPECT_EQ(run.Status, 0u);
+    const std::string answer = R"({"id":2,"bytes":")" + std::string(1066672, 'e') + "\"";
+    std::size_t responses = 0, complete = 0;
+    for (std::size_t at = 0; at < run.Output.size();) {
+        std::size_t end = run.Output.find('\n', at);
+        if (end == std::string::npos) break;
+        ++responses;
+        // The base64 of 800004 bytes of "x" is "eHh4" repeated; only its length matters here.
+        if (end - at > answer.size()) ++complete;
+        at = end + 1;
+    }
+    EXPECT_EQ(responses, 4u);
+    EXPECT_EQ(complete, 3u);
+    EXPECT_EQ(run.Output.size(), 62 + 3 * (answer.size() + std::string(R"(,"hasUnread":true,"bytesWritten":0,"truncated":false})").size() + 1));
+}
+
 }  // namespace
 }  // namespace rooted

@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "support/run_program.h"
 
@@ -33,5 +35,11 @@ programRun runRootedWithOutputClosed(std::string_view input);
 // Runs the program with a limit on the size of any file it writes. Not started where the system
 // has no such limit.
 programRun runRootedWithFileSizeLimit(std::string_view input, std::uint64_t limitBytes);
+
+// Runs the program built without sanitizers (ROOTED_PLAIN_BINARY) with `arguments` under a limit
+// on its address space, `input` on its standard input. Not started where the system has no such
+// limit.
+programRun runRootedWithAddressSpaceLimit(const std::vector<std::string>& arguments, std::string_view input,
+                                          std::uint64_t limitBytes);
 
 }  // namespace rooted::testing

@@ -28,6 +28,14 @@ enum class errorStream {
     separate,  // its own pipe, captured in Errors
     merged,    // the same handle as standard output
     missing,   // none at all
+    readerGone,  // a pipe whose reading end is closed before the program starts
+};
+
+// What happens to the program's standard input once `input` is written.
+enum class inputEnd {
+    closed,    // closed at once
+    keptOpen,  // held open until the program ends; a program still running after a minute,
+               // waiting for more, is killed so that the test fails instead of hanging
 };
 
 // The program built beside the tests, as this system spells its path: the environment variable
@@ -36,11 +44,23 @@ enum class errorStream {
 std::string rootedProgram();
 
 // Runs the program built beside the tests (rootedProgram()) with `arguments`, writes `input` to its
-// standard input and closes it, and waits for it to end. Input it does not read is dropped.
+// standard input and closes it (or keeps it open), and waits for it to end. Input it does not read
+// is dropped.
 programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
                      const std::vector<environmentChange>& changes = {},
                      const std::filesystem::path& workingDirectory = {},
-                     errorStream errors = errorStream::separate);
+                     errorStream errors = errorStream::separate, inputEnd end = inputEnd::closed);
+
+// Runs the service with standard input and output on pipes the caller made non-blocking: the
+// input goes in two parts with a pause between them, and the output is read only after a pause,
+// so that the program meets both a pipe with nothing to read and one with no room. Not started
+// where the system has no such pipes.
+programRun runRootedOnNonBlockingPipes(std::string_view firstPart, std::string_view secondPart);
+
+// A shell command that ends the shell by SIGPIPE when that signal has its default action, and
+// the status that gives; empty where the system has no such signal.
+std::string brokenPipeCommand();
+std::uint32_t brokenPipeStatus();
 
 // A command interpreter every test machine has, and how to hand it one command.
 struct testShell {

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace rooted::testing {
 
@@ -143,6 +145,45 @@ programRun runRootedWithFileSizeLimit(std::string_view input, std::uint64_t limi
     run.Output = readAll(out[0]);
     ::close(out[0]);
     run.Status = waitFor(pid);
+    return run;
+}
+
+programRun runRootedWithAddressSpaceLimit(const std::vector<std::string>& arguments, std::string_view input,
+                                          std::uint64_t limitBytes) {
+    programRun run;
+    char inName[] = "/tmp/rooted-input-XXXXXX", outName[] = "/tmp/rooted-output-XXXXXX",
+         errName[] = "/tmp/rooted-errors-XXXXXX";
+    int in = ::mkstemp(inName), out = ::mkstemp(outName), err = ::mkstemp(errName);
+    for (const char* name : {inName, outName, errName}) ::unlink(name);
+    if (in < 0 || out < 0 || err < 0) return run;
+    writeAll(in, input);
+    ::lseek(in, 0, SEEK_SET);
+    std::vector<std::string> argvText{ROOTED_PLAIN_BINARY};
+    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvText) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(in, 0);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        rlimit limit{static_cast<rlim_t>(limitBytes), static_cast<rlim_t>(limitBytes)};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(122);
+        ::execv(argv[0], argv.data());
+        ::_exit(121);
+    }
+    ::close(in);
+    if (pid > 0) {
+        run.Started = true;
+        run.Status = waitFor(pid);
+        for (auto [fd, into] : {std::pair{out, &run.Output}, std::pair{err, &run.Errors}}) {
+            ::lseek(fd, 0, SEEK_SET);
+            *into = readAll(fd);
+        }
+    }
+    ::close(out);
+    ::close(err);
     return run;
 }
 

@@ -19,7 +19,7 @@ std::string rootedProgram() {
 
 programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
                      const std::vector<environmentChange>& changes,
-                     const std::filesystem::path& workingDirectory, errorStream errors) {
+                     const std::filesystem::path& workingDirectory, errorStream errors, inputEnd end) {
     programRun run;
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
@@ -38,7 +38,7 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
         std::signal(SIGPIPE, SIG_DFL);
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        if (errors == errorStream::separate) ::dup2(err[1], 2);
+        if (errors == errorStream::separate || errors == errorStream::readerGone) ::dup2(err[1], 2);
         else if (errors == errorStream::merged) ::dup2(out[1], 2);
         else ::close(2);
         for (const environmentChange& change : changes) {
@@ -56,11 +56,17 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
     ::fcntl(in[1], F_SETFL, O_NONBLOCK);
 
     int writer = in[1];
+    int heldOpen = -1;
     if (input.empty()) {
-        ::close(writer);
+        if (end == inputEnd::keptOpen) heldOpen = writer;
+        else ::close(writer);
         writer = -1;
     }
     bool outOpen = true, errOpen = true;
+    if (errors == errorStream::readerGone) {
+        ::close(err[0]);
+        errOpen = false;
+    }
     char buffer[65536];
     while (outOpen || errOpen) {
         pollfd fds[3];
@@ -68,9 +74,14 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
         if (outOpen) fds[count++] = {out[0], POLLIN, 0};
         if (errOpen) fds[count++] = {err[0], POLLIN, 0};
         if (writer >= 0) fds[count++] = {writer, POLLOUT, 0};
-        if (::poll(fds, count, -1) < 0) {
+        const int ready = ::poll(fds, count, end == inputEnd::keptOpen ? 60000 : -1);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        if (ready == 0) {
+            ::kill(pid, SIGKILL);
+            continue;
         }
         for (int i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
@@ -78,7 +89,8 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
                 ssize_t n = ::write(writer, input.data(), input.size());
                 if (n > 0) input.remove_prefix(static_cast<std::size_t>(n));
                 if ((n < 0 && errno != EAGAIN) || input.empty()) {
-                    ::close(writer);
+                    if (end == inputEnd::keptOpen && input.empty()) heldOpen = writer;
+                    else ::close(writer);
                     writer = -1;
                 }
                 continue;
@@ -93,8 +105,9 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
         }
     }
     if (writer >= 0) ::close(writer);
+    if (heldOpen >= 0) ::close(heldOpen);
     ::close(out[0]);
-    ::close(err[0]);
+    if (errors != errorStream::readerGone) ::close(err[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -128,6 +141,62 @@ std::string writeMarkerScript(const std::filesystem::path& directory, const std:
 }
 
 std::string copyInputCommand() { return "cat"; }
+
+std::string brokenPipeCommand() { return "kill -PIPE $$"; }
+std::uint32_t brokenPipeStatus() { return 128 + SIGPIPE; }
+
+programRun runRootedOnNonBlockingPipes(std::string_view firstPart, std::string_view secondPart) {
+    programRun run;
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return run;
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    // The flag belongs to the open pipe both processes share, so the program sees it too.
+    ::fcntl(in[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+    std::signal(SIGPIPE, SIG_IGN);
+    pid_t pid = ::fork();
+    if (pid < 0) return run;
+    if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        char* argv[] = {const_cast<char*>(ROOTED_BINARY), nullptr};
+        ::execv(argv[0], argv);
+        ::_exit(121);
+    }
+    run.Started = true;
+    ::close(in[0]);
+    ::close(out[1]);
+    auto writeAll = [&](std::string_view data) {
+        while (!data.empty()) {
+            ssize_t n = ::write(in[1], data.data(), data.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            data.remove_prefix(static_cast<std::size_t>(n));
+        }
+    };
+    // The program has read the first part and found the pipe empty long before the second.
+    writeAll(firstPart);
+    ::usleep(300 * 1000);
+    writeAll(secondPart);
+    ::close(in[1]);
+    // By now the program has filled the output pipe and found no room in it.
+    ::usleep(300 * 1000);
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        run.Output.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status)) run.Status = static_cast<std::uint32_t>(WEXITSTATUS(status));
+    else if (WIFSIGNALED(status)) run.Status = static_cast<std::uint32_t>(128 + WTERMSIG(status));
+    return run;
+}
 
 bool searchAddsExtensions() { return false; }
 

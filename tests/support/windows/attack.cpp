@@ -25,4 +25,9 @@ long openHandleCount() {
 
 programRun runRootedWithFileSizeLimit(std::string_view, std::uint64_t) { return {}; }
 
+// Windows has no address-space limit of one process; a job's memory limit, the nearest, is not used.
+programRun runRootedWithAddressSpaceLimit(const std::vector<std::string>&, std::string_view, std::uint64_t) {
+    return {};
+}
+
 }  // namespace rooted::testing

@@ -68,7 +68,7 @@ namespace {
 // runRooted, optionally with the reader of standard output gone before the program starts.
 programRun runWith(const std::vector<std::string>& arguments, std::string_view input,
                    const std::vector<environmentChange>& changes, const std::filesystem::path& workingDirectory,
-                   errorStream errors, bool outputReaderGone) {
+                   errorStream errors, inputEnd end, bool outputReaderGone) {
     programRun run;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
@@ -94,7 +94,11 @@ programRun runWith(const std::vector<std::string>& arguments, std::string_view i
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = inRead;
     startup.hStdOutput = outWrite;
-    startup.hStdError = errors == errorStream::separate ? errWrite
+    if (errors == errorStream::readerGone) {
+        CloseHandle(errRead);
+        errRead = nullptr;
+    }
+    startup.hStdError = errors == errorStream::separate || errors == errorStream::readerGone ? errWrite
                         : errors == errorStream::merged ? outWrite
                                                         : INVALID_HANDLE_VALUE;
     PROCESS_INFORMATION started{};
@@ -107,10 +111,15 @@ programRun runWith(const std::vector<std::string>& arguments, std::string_view i
     if (!ok) {
         CloseHandle(inWrite);
         if (outRead) CloseHandle(outRead);
-        CloseHandle(errRead);
+        if (errRead) CloseHandle(errRead);
         return run;
     }
     run.Started = true;
+    // A program that waits for more input than it was given must fail the test, not hang it.
+    std::thread watchdog([&] {
+        if (end == inputEnd::keptOpen && WaitForSingleObject(started.hProcess, 60000) == WAIT_TIMEOUT)
+            TerminateProcess(started.hProcess, 137);
+    });
     std::thread writer([&] {
         std::string_view rest = input;
         DWORD n = 0;
@@ -118,12 +127,16 @@ programRun runWith(const std::vector<std::string>& arguments, std::string_view i
                WriteFile(inWrite, rest.data(), static_cast<DWORD>(std::min<std::size_t>(rest.size(), 65536)),
                          &n, nullptr))
             rest.remove_prefix(n);
+        if (end == inputEnd::keptOpen) WaitForSingleObject(started.hProcess, INFINITE);
         CloseHandle(inWrite);
     });
-    std::thread errorReader([&] { drain(errRead, run.Errors); });
+    std::thread errorReader([&] {
+        if (errRead) drain(errRead, run.Errors);
+    });
     if (outRead) drain(outRead, run.Output);
     errorReader.join();
     WaitForSingleObject(started.hProcess, INFINITE);
+    watchdog.join();
     // A program that stopped reading leaves the writer blocked until the pipe's reader is gone.
     writer.join();
     DWORD code = 0;
@@ -132,7 +145,7 @@ programRun runWith(const std::vector<std::string>& arguments, std::string_view i
     CloseHandle(started.hProcess);
     CloseHandle(started.hThread);
     if (outRead) CloseHandle(outRead);
-    CloseHandle(errRead);
+    if (errRead) CloseHandle(errRead);
     return run;
 }
 
@@ -140,13 +153,16 @@ programRun runWith(const std::vector<std::string>& arguments, std::string_view i
 
 programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
                      const std::vector<environmentChange>& changes,
-                     const std::filesystem::path& workingDirectory, errorStream errors) {
-    return runWith(arguments, input, changes, workingDirectory, errors, false);
+                     const std::filesystem::path& workingDirectory, errorStream errors, inputEnd end) {
+    return runWith(arguments, input, changes, workingDirectory, errors, end, false);
 }
 
 programRun runRootedWithOutputClosed(std::string_view input) {
-    return runWith({}, input, {}, {}, errorStream::separate, true);
+    return runWith({}, input, {}, {}, errorStream::separate, inputEnd::closed, true);
 }
+
+// Anonymous pipes here block; a caller would have to switch them to the legacy non-blocking mode.
+programRun runRootedOnNonBlockingPipes(std::string_view, std::string_view) { return {}; }
 
 }  // namespace rooted::testing
 
@@ -178,6 +194,9 @@ std::string writeMarkerScript(const std::filesystem::path& directory, const std:
 }
 
 std::string copyInputCommand() { return "more"; }
+
+std::string brokenPipeCommand() { return ""; }
+std::uint32_t brokenPipeStatus() { return 0; }
 
 bool searchAddsExtensions() { return true; }
 
