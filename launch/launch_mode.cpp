@@ -100,10 +100,8 @@ int runLaunchMode() {
 
     result<std::uint32_t> status = runProgram(start);
     if (status.ok()) return static_cast<int>(status.Value);
-    // Only a program whose file is gone is not to be found; a start that fails for any other
-    // reason (its working directory gone, an interpreter it names missing) is a refusal.
-    bool gone = status.Error.NotFound && !probeCandidate(program.Value).Exists;
-    return refuse(gone ? unavailableLine : refusedLine);
+    return refuse(programGone(status.Error, program.Value, systemSearchFiles()) ? unavailableLine
+                                                                                : refusedLine);
 }
 
 }  // namespace rooted

@@ -401,18 +401,33 @@ TEST_F(LaunchMode, TheBatchFileTheSearchFoundIsTheOneThatRuns) {
 TEST_F(LaunchMode, EndingRootedEndsItsProgram) {
     launchCase c = base;
     c.Args = {shell.Flag, longRunningCommand()};
-    int tried = 0;
     const char* names[] = {"asked to terminate", "interrupted", "hung up on", "ended outright"};
     for (stopKind kind : {stopKind::terminate, stopKind::interrupt, stopKind::hangUp, stopKind::outright}) {
+        if (!systemCanStop(kind)) continue;
         backgroundRun run = startRooted({"--exec"}, requestText(c));
         ASSERT_TRUE(readOutputUntil(*run, "started")) << outputSoFar(*run);
-        if (!stopRooted(*run, kind)) continue;
-        ++tried;
+        stopRooted(*run, kind);
         waitForRooted(*run);
         EXPECT_TRUE(outputEndsWithin(*run, std::chrono::seconds(30)))
             << "the program outlived rooted " << names[static_cast<int>(kind)];
     }
-    EXPECT_GT(tried, 0);
+}
+
+// A terminating signal sent to rooted reaches the program itself, which may end as it sees fit;
+// rooted then passes on the status the program chose.
+TEST_F(LaunchMode, TerminatingSignalsArePassedOnToTheProgram) {
+    if (searchAddsExtensions()) GTEST_SKIP() << "signals are a Linux matter";
+    launchCase c = base;
+    c.Args = {shell.Flag, "trap 'echo passed on; exit 7' TERM INT HUP; echo started; "
+                          "while :; do sleep 0.1; done"};
+    for (stopKind kind : {stopKind::terminate, stopKind::interrupt, stopKind::hangUp}) {
+        backgroundRun run = startRooted({"--exec"}, requestText(c));
+        ASSERT_TRUE(readOutputUntil(*run, "started")) << outputSoFar(*run);
+        stopRooted(*run, kind);
+        EXPECT_EQ(waitForRooted(*run), 7u) << static_cast<int>(kind);
+        EXPECT_TRUE(outputEndsWithin(*run, std::chrono::seconds(30)));
+        EXPECT_NE(outputSoFar(*run).find("passed on"), std::string::npos) << static_cast<int>(kind);
+    }
 }
 
 // What the program leaves running after it has ended normally is the program's business, and is

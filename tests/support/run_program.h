@@ -55,9 +55,10 @@ bool readOutputUntil(runningProgram& run, std::string_view text);
 const std::string& outputSoFar(const runningProgram& run);
 
 // Ways of ending rooted from outside: the terminating signals (Linux), and ending it outright
-// (SIGKILL on Linux, TerminateProcess on Windows). False where the system has no such way.
+// (SIGKILL on Linux, TerminateProcess on Windows), where the system has such a way.
 enum class stopKind { terminate, interrupt, hangUp, outright };
-bool stopRooted(runningProgram& run, stopKind kind);
+bool systemCanStop(stopKind kind);
+void stopRooted(runningProgram& run, stopKind kind);
 
 // Waits for rooted itself to end; its exit status.
 std::uint32_t waitForRooted(runningProgram& run);

@@ -2,7 +2,11 @@
 // environment block's order, and the rest as the launch code built it.
 #include "platform/windows/start.h"
 
+#include "launch/lookup.h"
+#include "support/fixture.h"
+
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <string>
 #include <vector>
@@ -81,6 +85,25 @@ TEST(WindowsStart, WorkingDirectoryIsHandedOverInTheFormACurrentDirectoryTakes) 
         EXPECT_EQ(p.Value.CommandLine, L"C:\\Windows\\system32\\cmd.exe /s /c \"\"C:\\tools\\run.bat\" x\"");
         EXPECT_EQ(entriesOf(p.Value.Environment), (std::vector<std::wstring>{L"A=1", L"SYSTEMROOT=C:\\Windows"}));
     }
+}
+
+// CreateProcessW answers a working directory that is gone with ERROR_DIRECTORY, which the error
+// space files as "does not exist"; the program itself is there, so it is no missing program.
+TEST(WindowsStart, AStartInAVanishedDirectoryIsNoMissingProgram) {
+    testing::tempTree tree;
+    tree.directory("gone");
+    programStart start;
+    start.Application = commandInterpreter();
+    start.Arguments = {"cmd", "/c", "exit 0"};
+    start.CommandLine = "cmd /c \"exit 0\"";
+    start.DirectoryPath = "\\\\?\\" + testing::nativePath(tree.at("gone"));
+    std::filesystem::remove(tree.at("gone"));
+    result<std::uint32_t> status = runProgram(start);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.Error.Code, ERROR_DIRECTORY);
+    EXPECT_TRUE(status.Error.NotFound);
+    EXPECT_FALSE(programGone(status.Error, start.Application, systemSearchFiles()))
+        << "code " << status.Error.Code;
 }
 
 }  // namespace

@@ -192,9 +192,11 @@ bool readOutputUntil(runningProgram& run, std::string_view text) {
 
 const std::string& outputSoFar(const runningProgram& run) { return run.Text; }
 
-bool stopRooted(runningProgram& run, stopKind kind) {
+bool systemCanStop(stopKind) { return true; }
+
+void stopRooted(runningProgram& run, stopKind kind) {
     const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGKILL};
-    return ::kill(run.Pid, signals[static_cast<int>(kind)]) == 0;
+    ::kill(run.Pid, signals[static_cast<int>(kind)]);
 }
 
 std::uint32_t waitForRooted(runningProgram& run) {

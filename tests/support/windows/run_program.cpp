@@ -215,9 +215,10 @@ bool readOutputUntil(runningProgram& run, std::string_view text) {
 
 const std::string& outputSoFar(const runningProgram& run) { return run.Seen; }
 
-bool stopRooted(runningProgram& run, stopKind kind) {
-    if (kind != stopKind::outright || run.Process == nullptr) return false;
-    return TerminateProcess(run.Process, 1) != 0;
+bool systemCanStop(stopKind kind) { return kind == stopKind::outright; }
+
+void stopRooted(runningProgram& run, stopKind kind) {
+    if (kind == stopKind::outright && run.Process != nullptr) TerminateProcess(run.Process, 1);
 }
 
 std::uint32_t waitForRooted(runningProgram& run) {
