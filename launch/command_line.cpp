@@ -65,6 +65,14 @@ bool batchArgumentsSafe(std::string_view batchFile, const std::vector<std::strin
     return true;
 }
 
+bool batchDirectoryUsable(std::string_view finalPath) {
+    std::string_view volume = volumePart(finalPath, pathFlavour::windows);
+    bool share = (volume.size() >= 8 && equalFold(volume.substr(0, 8), "\\\\?\\UNC\\")) ||
+                 (volume.size() >= 2 && volume.substr(0, 2) == "\\\\" && volume.substr(0, 4) != "\\\\?\\" &&
+                  volume.substr(0, 4) != "\\\\.\\");
+    return !share;
+}
+
 void appendBatchArgument(std::string& out, std::string_view argument) {
     // Characters that never split or change an argument; anything else (the delimiters, control
     // characters, text beyond ASCII) is quoted, which costs nothing since %~1 removes the marks.

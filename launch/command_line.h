@@ -25,6 +25,11 @@ bool isBatchFile(std::string_view path);
 // always enclosed in quotation marks, so only the first kind counts there.
 bool batchArgumentsSafe(std::string_view batchFile, const std::vector<std::string>& arguments);
 
+// Whether the command interpreter can run a batch file in this launch directory (its final
+// path). It takes no network path as its current directory and would run the batch file in the
+// Windows directory instead, outside the approved one.
+bool batchDirectoryUsable(std::string_view finalPath);
+
 // Appends one argument of a batch file: enclosed in quotation marks when the interpreter would
 // otherwise split it (at a space, tab, comma, semicolon or equals sign, among others) or drop it
 // (empty), so that %~1 gives it back exactly. Backslashes mean nothing to the interpreter and stay

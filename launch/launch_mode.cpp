@@ -50,12 +50,6 @@ std::string readRequestText() {
     return text;
 }
 
-// Whether a final path lies on a network share (\\?\UNC\server\share\...).
-bool onNetworkShare(std::string_view finalPath) {
-    std::string_view volume = volumePart(finalPath);
-    return volume.size() >= 8 && samePathText(volume.substr(0, 8), "\\\\?\\UNC\\");
-}
-
 bool hasLaunchShape(const request& launch) {
     return launch.Roots.size() == 1 && launch.Path.size() <= maxPathBytes &&
            acceptsPath(launch.Path) && !launch.Program.empty() &&
@@ -86,7 +80,7 @@ int runLaunchMode() {
         // The command interpreter gives its own meaning to characters in a batch file's command
         // line, so only a line it would take word for word may reach it. It cannot run in a
         // network directory either: it would run the batch file in the Windows directory instead.
-        if (!batchArgumentsSafe(program.Value, launch.Args) || onNetworkShare(start.DirectoryPath))
+        if (!batchArgumentsSafe(program.Value, launch.Args) || !batchDirectoryUsable(start.DirectoryPath))
             return refuse(refusedLine);
         // The interpreter would report a missing batch file only as the batch file's own failure.
         if (!probeCandidate(program.Value).Exists) return refuse(unavailableLine);

@@ -3,11 +3,11 @@
 #include "platform/process.h"
 
 #include <atomic>
-#include <iterator>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>

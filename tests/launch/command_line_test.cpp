@@ -80,6 +80,13 @@ TEST(BatchFile, ArgumentsTheInterpreterWouldActOnAreRefused) {
         EXPECT_TRUE(batchArgumentsSafe(path, {})) << path;
 }
 
+TEST(BatchFile, NoNetworkDirectory) {
+    for (const char* path : {R"(\\?\UNC\server\share\work)", R"(\\?\unc\server\share)", R"(\\server\share\work)"})
+        EXPECT_FALSE(batchDirectoryUsable(path)) << path;
+    for (const char* path : {R"(\\?\C:\work)", R"(\\?\Z:\)", R"(C:\work)"})
+        EXPECT_TRUE(batchDirectoryUsable(path)) << path;
+}
+
 TEST(BatchFile, ArgumentsArriveWholeThroughTheInterpreter) {
     struct row {
         const char* Argument;

@@ -384,7 +384,9 @@ TEST_F(LaunchMode, TheBatchFileTheSearchFoundIsTheOneThatRuns) {
     c.Program = "tool";
     for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"x"}}) {
         c.Args = args;
-        programRun run = launch(requestText(c), {{"PATH", nativePath(root / "bin")}});
+        // The interpreter is the system's own, whatever ComSpec says.
+        programRun run = launch(requestText(c), {{"PATH", nativePath(root / "bin")},
+                                                 {"ComSpec", nativePath(root / "tool.cmd")}});
         EXPECT_EQ(run.Status, 0u) << run.Errors;
         EXPECT_EQ(run.Output, "from PATH\r\n");
     }
