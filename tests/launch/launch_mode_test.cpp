@@ -115,6 +115,24 @@ TEST_F(LaunchMode, StartsInTheLaunchDirectory) {
     }
 }
 
+// Windows takes no current directory longer than MAX_PATH, so such a launch directory is refused
+// there rather than handed over in a form the program could not use; Linux enters it by handle.
+TEST_F(LaunchMode, ALaunchDirectoryBeyondTheClassicPathLimit) {
+    std::string deep = std::string(60, 'd') + "/" + std::string(60, 'e') + "/" + std::string(60, 'f') +
+                       "/" + std::string(60, 'g') + "/" + std::string(60, 'h');
+    tree.directory("root/" + deep);
+    ASSERT_GT(nativePath(root / deep).size(), 259u);
+    programRun run = launch(requestText(writingMarker(deep)));
+    if (searchAddsExtensions()) {
+        // The refusal comes before anything is started.
+        EXPECT_EQ(run.Status, 126u);
+        EXPECT_EQ(run.Errors, refusedLine);
+    } else {
+        EXPECT_EQ(run.Status, 0u) << run.Errors;
+        EXPECT_TRUE(fs::exists(root / deep / "marker"));
+    }
+}
+
 TEST_F(LaunchMode, FindsABareNameOnPathAndHandsOverOutput) {
     launchCase c = base;
     c.Program = shell.BareName;
