@@ -14,6 +14,23 @@
 
 namespace rooted::testing {
 
+namespace {
+
+std::vector<std::string> rootedArguments(const std::vector<std::string>& arguments) {
+    std::vector<std::string> out{ROOTED_BINARY};
+    out.insert(out.end(), arguments.begin(), arguments.end());
+    return out;
+}
+
+std::vector<char*> argumentVector(std::vector<std::string>& text) {
+    std::vector<char*> argv;
+    for (std::string& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
 programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
                      const std::vector<environmentChange>& changes,
                      const std::filesystem::path& workingDirectory, errorStream errors) {
@@ -23,11 +40,8 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
         run.StartFailure = std::string("pipe: ") + std::strerror(errno);
         return run;
     }
-    std::vector<std::string> argvText{ROOTED_BINARY};
-    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> argvText = rootedArguments(arguments);
+    std::vector<char*> argv = argumentVector(argvText);
 
     // A program that stops reading must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
@@ -158,11 +172,8 @@ backgroundRun startRooted(const std::vector<std::string>& arguments, std::string
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return run;
     if (::pipe2(out, O_CLOEXEC) != 0) return run;
-    std::vector<std::string> argvText{ROOTED_BINARY};
-    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> argvText = rootedArguments(arguments);
+    std::vector<char*> argv = argumentVector(argvText);
     std::signal(SIGPIPE, SIG_IGN);
     pid_t pid = ::fork();
     if (pid == 0) {
