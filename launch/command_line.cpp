@@ -56,12 +56,50 @@ bool isBatchFile(std::string_view path) {
     return equalFold(extension, ".bat") || equalFold(extension, ".cmd");
 }
 
-bool batchArgumentsSafe(std::string_view program, const std::vector<std::string>& arguments) {
-    constexpr std::string_view acted{"&|<>^%!()\"\r\n\0", 13};
-    if (program.find_first_of(acted) != std::string_view::npos) return false;
+bool batchArgumentsSafe(std::string_view batchFile, const std::vector<std::string>& arguments) {
+    constexpr std::string_view actedAnywhere{"%!\"\r\n\0", 6};
+    constexpr std::string_view actedInArgument{"&|<>^%!()\"\r\n\0", 13};
+    if (batchFile.find_first_of(actedAnywhere) != std::string_view::npos) return false;
     for (const std::string& argument : arguments)
-        if (argument.find_first_of(acted) != std::string::npos) return false;
+        if (argument.find_first_of(actedInArgument) != std::string::npos) return false;
     return true;
+}
+
+bool batchDirectoryUsable(std::string_view finalPath) {
+    std::string_view volume = volumePart(finalPath, pathFlavour::windows);
+    bool share = (volume.size() >= 8 && equalFold(volume.substr(0, 8), "\\\\?\\UNC\\")) ||
+                 (volume.size() >= 2 && volume.substr(0, 2) == "\\\\" && volume.substr(0, 4) != "\\\\?\\" &&
+                  volume.substr(0, 4) != "\\\\.\\");
+    return !share;
+}
+
+void appendBatchArgument(std::string& out, std::string_view argument) {
+    // Characters that never split or change an argument; anything else (the delimiters, control
+    // characters, text beyond ASCII) is quoted, which costs nothing since %~1 removes the marks.
+    auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               std::string_view("-_.:\\/+@#$~*?[]{}'`").find(c) != std::string_view::npos;
+    };
+    bool quote = argument.empty();
+    for (char c : argument) quote = quote || !plain(c);
+    if (quote) out += '"';
+    out += argument;
+    if (quote) out += '"';
+}
+
+std::string batchCommandLine(std::string_view interpreter, std::string_view batchFile,
+                             const std::vector<std::string>& arguments) {
+    std::string out;
+    appendQuotedArgument(out, interpreter);
+    out += " /s /c \"\"";
+    out += batchFile;
+    out += '"';
+    for (const std::string& argument : arguments) {
+        out += ' ';
+        appendBatchArgument(out, argument);
+    }
+    out += '"';
+    return out;
 }
 
 }  // namespace rooted

@@ -18,9 +18,28 @@ std::string windowsCommandLine(std::string_view program, const std::vector<std::
 // or .cmd in any letter case, once the trailing dots and spaces that Windows ignores are removed.
 bool isBatchFile(std::string_view path);
 
-// Whether the command interpreter would take this command line word for word. It acts on & | < >
-// ^ % ! ( ) and quotation marks and ends a command at a line break, so any of them in the program
-// or an argument could start a further command; such a launch is refused rather than escaped.
-bool batchArgumentsSafe(std::string_view program, const std::vector<std::string>& arguments);
+// Whether the command interpreter would take a batch file's command line word for word. It acts
+// on % and ! (and ends a command at a line break) wherever they stand, even between quotation
+// marks, and on & | < > ^ ( ) and quotation marks in an argument; any of them could start a
+// further command, so such a launch is refused rather than escaped. The batch file's own path is
+// always enclosed in quotation marks, so only the first kind counts there.
+bool batchArgumentsSafe(std::string_view batchFile, const std::vector<std::string>& arguments);
+
+// Whether the command interpreter can run a batch file in this launch directory (its final
+// path). It takes no network path as its current directory and would run the batch file in the
+// Windows directory instead, outside the approved one.
+bool batchDirectoryUsable(std::string_view finalPath);
+
+// Appends one argument of a batch file: enclosed in quotation marks when the interpreter would
+// otherwise split it (at a space, tab, comma, semicolon or equals sign, among others) or drop it
+// (empty), so that %~1 gives it back exactly. Backslashes mean nothing to the interpreter and stay
+// as they are. Only for arguments that batchArgumentsSafe accepts.
+void appendBatchArgument(std::string& out, std::string_view argument);
+
+// The command line that starts a batch file: the interpreter, then /s /c and the batch file's
+// line in one pair of quotation marks, which /s strips again. The batch file is named by the path
+// the search resolved, quoted, so the interpreter never looks its name up again.
+std::string batchCommandLine(std::string_view interpreter, std::string_view batchFile,
+                             const std::vector<std::string>& arguments);
 
 }  // namespace rooted

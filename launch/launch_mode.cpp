@@ -76,27 +76,35 @@ int launchOnce(bool defaultBrokenPipe) {
         findProgram(launch.Program, verified.Value.FinalPath, environment, systemSearchFiles());
     if (!program.ok()) return refuse(program.Error.NotFound ? unavailableLine : refusedLine);
 
-    // The command interpreter gives its own meaning to characters in a batch file's command line,
-    // so only a line it would take word for word may reach it.
-    if (environment.Flavour == pathFlavour::windows && isBatchFile(program.Value) &&
-        !batchArgumentsSafe(launch.Program, launch.Args))
-        return refuse(refusedLine);
-
     for (const std::string& argument : launch.Args)
         if (argument.size() > maxNativeTextBytes) return refuse(refusedLine);
 
     programStart start;
-    start.Application = program.Value;
     start.Arguments.push_back(launch.Program);
     start.Arguments.insert(start.Arguments.end(), launch.Args.begin(), launch.Args.end());
-    start.CommandLine = windowsCommandLine(launch.Program, launch.Args);
     start.Directory = verified.Value.Directory.get();
     start.DirectoryPath = verified.Value.FinalPath;
     start.DefaultBrokenPipe = defaultBrokenPipe;
+    if (environment.Flavour == pathFlavour::windows && isBatchFile(program.Value)) {
+        // The command interpreter gives its own meaning to characters in a batch file's command
+        // line, so only a line it would take word for word may reach it. It cannot run in a
+        // network directory either: it would run the batch file in the Windows directory instead.
+        if (!batchArgumentsSafe(program.Value, launch.Args) || !batchDirectoryUsable(start.DirectoryPath))
+            return refuse(refusedLine);
+        // The interpreter would report a missing batch file only as the batch file's own failure.
+        if (!probeCandidate(program.Value).Exists) return refuse(unavailableLine);
+        start.Application = commandInterpreter();
+        if (start.Application.empty()) return refuse(refusedLine);
+        start.CommandLine = batchCommandLine(start.Application, program.Value, launch.Args);
+    } else {
+        start.Application = program.Value;
+        start.CommandLine = windowsCommandLine(launch.Program, launch.Args);
+    }
 
     result<std::uint32_t> status = runProgram(start);
-    if (!status.ok()) return refuse(status.Error.NotFound ? unavailableLine : refusedLine);
-    return static_cast<int>(status.Value);
+    if (status.ok()) return static_cast<int>(status.Value);
+    return refuse(programGone(status.Error, program.Value, systemSearchFiles()) ? unavailableLine
+                                                                                : refusedLine);
 }
 
 }  // namespace

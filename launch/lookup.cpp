@@ -175,6 +175,10 @@ result<std::string> findProgram(std::string_view program, std::string_view launc
     return notFound;
 }
 
+bool programGone(const error& failure, std::string_view resolved, const searchFiles& files) {
+    return failure.NotFound && !files.Probe(resolved).Exists;
+}
+
 searchEnvironment systemSearchEnvironment() {
     searchEnvironment out;
     out.Flavour = systemPathFlavour();

@@ -48,4 +48,10 @@ std::vector<std::string> pathEntries(std::string_view path, pathFlavour flavour)
 result<std::string> findProgram(std::string_view program, std::string_view launchDirectory,
                                 const searchEnvironment& environment, const searchFiles& files);
 
+// Whether a start that failed with `failure` failed because the program's file is gone: the
+// failure is of the "does not exist" kind and the file the search resolved is missing now. A
+// start that fails for any other reason (its working directory gone, an interpreter it names
+// missing) is no missing program.
+bool programGone(const error& failure, std::string_view resolved, const searchFiles& files);
+
 }  // namespace rooted

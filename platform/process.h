@@ -40,20 +40,29 @@ std::optional<std::string> environmentVariable(std::string_view name);
 // are still found through it.
 std::string currentDirectory();
 
+// The system's command interpreter, which runs batch files: cmd.exe in the system directory on
+// Windows, never taken from the caller's environment; empty on Linux, which has no batch files.
+std::string commandInterpreter();
+
 struct programStart {
-    std::string Application;             // the file to run, as the search resolved it
+    std::string Application;             // the file to run: as the search resolved it, or the
+                                         // command interpreter for a batch file
     std::vector<std::string> Arguments;  // the program as requested, then its arguments
     std::string CommandLine;             // the same arguments as one Windows command line
     nativeHandle Directory = invalidHandle;  // the verified launch directory
-    std::string DirectoryPath;           // its final path
+    std::string DirectoryPath;           // its final path; on Windows it is handed over in the
+                                         // form a current directory takes (currentDirectoryForm)
     bool DefaultBrokenPipe = false;      // give the program the default action for SIGPIPE back
 };
 
 // Starts the program in the launch directory with the null device as standard input and this
 // process's standard output and error as its own (nothing else inherited), its window hidden,
-// then waits without a time limit. The value is its exit status: the full 32-bit code on Windows;
-// on Linux the exit status, or 128 + N when signal N ended it. A start that fails because the
-// file is missing fails as "does not exist".
+// then waits without a time limit. Ending rooted before the program ends it too: on Linux the
+// terminating signals rooted receives are passed on and the program is killed if rooted dies;
+// on Windows it runs in a job that ends it when rooted's handle on the job closes. Whatever the
+// program leaves running after it has ended is left alone. The value is its exit status: the full 32-bit code on Windows;
+// on Linux the exit status, or 128 + N when signal N ended it. A start that fails because a file
+// or directory is missing fails as "does not exist"; which one it was is the caller's to find out.
 result<std::uint32_t> runProgram(const programStart& start);
 
 }  // namespace rooted

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "text/casefold.h"
+#include "text/utf8.h"
 
 namespace rooted {
 
@@ -156,6 +157,44 @@ std::string_view lastElement(std::string_view path, pathFlavour flavour) {
 
 bool samePathText(std::string_view a, std::string_view b, pathFlavour flavour) {
     return flavour == pathFlavour::windows ? equalFold(a, b) : a == b;
+}
+
+result<std::string> currentDirectoryForm(std::string_view finalPath) {
+    constexpr std::size_t maxPath = 260;
+    std::string_view rest;
+    std::string out;
+    auto startsWithFold = [&](std::string_view prefix) {
+        return finalPath.size() >= prefix.size() && equalFold(finalPath.substr(0, prefix.size()), prefix);
+    };
+    if (startsWithFold("\\\\?\\UNC\\")) {
+        out = "\\\\";
+        rest = finalPath.substr(8);
+    } else if (finalPath.size() >= 6 && startsWithFold("\\\\?\\") && finalPath[5] == ':' &&
+               ((finalPath[4] >= 'A' && finalPath[4] <= 'Z') || (finalPath[4] >= 'a' && finalPath[4] <= 'z')) &&
+               (finalPath.size() == 6 || finalPath[6] == '\\')) {
+        out = finalPath.substr(4, 2);
+        out += '\\';
+        rest = finalPath.substr(finalPath.size() == 6 ? 6 : 7);
+    } else {
+        return fail("path has no drive or share form");
+    }
+    // A share needs its server and share names; each later element must survive normalisation.
+    std::size_t elements = 0;
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\\');
+        std::string_view element = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (element.empty() && rest.empty() && end != std::string_view::npos) break;
+        if (element.empty() || element == "." || element == ".." || element.back() == '.' ||
+            element.back() == ' ' || element.find('/') != std::string_view::npos)
+            return fail("path element that the system would alter");
+        out += element;
+        out += '\\';
+        ++elements;
+    }
+    if (out.starts_with("\\\\") && elements < 2) return fail("path has no drive or share form");
+    if (utf8ToUtf16(out).size() + 1 > maxPath) return fail("path longer than a current directory may be");
+    return out;
 }
 
 }  // namespace rooted

@@ -44,4 +44,12 @@ std::string_view lastElement(std::string_view path, pathFlavour flavour = pathFl
 bool samePathText(std::string_view a, std::string_view b,
                   pathFlavour flavour = pathFlavour::windows);
 
+// The form in which Windows takes a final path (\\?\C:\dir or \\?\UNC\server\share\dir) as a
+// process's current directory: the drive or server-and-share form with a closing backslash
+// (C:\dir\, \\server\share\dir\). A current directory is held to MAX_PATH (260) UTF-16 units with
+// its closing backslash and terminating null, and is normalised the Win32 way, which would strip
+// a trailing dot or space from an element and so name another directory; such a path, one on any
+// other kind of volume, or one holding an empty, "." or ".." element has no such form and fails.
+result<std::string> currentDirectoryForm(std::string_view finalPath);
+
 }  // namespace rooted

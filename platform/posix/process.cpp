@@ -1,14 +1,18 @@
-// Program start and the program-search facts on Linux: posix_spawn with /dev/null as standard
-// input and the launch directory entered through its descriptor.
+// Program start and the program-search facts on Linux: fork and exec with /dev/null as standard
+// input, the launch directory entered through its descriptor, and the program ended with rooted.
 #include "platform/process.h"
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <iterator>
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,25 +24,108 @@ namespace rooted {
 
 namespace {
 
-// Frees the spawn records on every path out.
-struct spawnActions {
-    posix_spawn_file_actions_t Actions;
-    bool Ready = false;
-    spawnActions() { Ready = posix_spawn_file_actions_init(&Actions) == 0; }
-    ~spawnActions() {
-        if (Ready) posix_spawn_file_actions_destroy(&Actions);
+// The signals that end rooted when someone asks it to stop; each is passed on to the program, so
+// that it ends with the process that started it.
+constexpr int forwardedSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The running program, for the signal handler; 0 when there is none to signal.
+std::atomic<pid_t> runningProgram{0};
+
+extern "C" void forwardSignal(int signal) {
+    pid_t program = runningProgram.load();
+    if (program > 0) ::kill(program, signal);
+}
+
+// Passes the terminating signals on for as long as it lives, and blocks them while a program is
+// being created or reaped, so that none is lost and none reaches a process id that was reused.
+// A signal that rooted was told to ignore stays ignored, for rooted and for the program alike.
+struct signalForwarding {
+    sigset_t Forwarded;
+    sigset_t Previous;
+    struct sigaction Saved[std::size(forwardedSignals)];
+    bool Installed[std::size(forwardedSignals)] = {};
+
+    signalForwarding() {
+        sigemptyset(&Forwarded);
+        for (int signal : forwardedSignals) sigaddset(&Forwarded, signal);
+        ::sigprocmask(SIG_BLOCK, &Forwarded, &Previous);
+        for (std::size_t i = 0; i < std::size(forwardedSignals); ++i) {
+            if (::sigaction(forwardedSignals[i], nullptr, &Saved[i]) != 0 ||
+                Saved[i].sa_handler == SIG_IGN)
+                continue;
+            struct sigaction forward {};
+            forward.sa_handler = forwardSignal;
+            sigemptyset(&forward.sa_mask);
+            forward.sa_flags = SA_RESTART;
+            Installed[i] = ::sigaction(forwardedSignals[i], &forward, nullptr) == 0;
+        }
+    }
+    ~signalForwarding() {
+        ::sigprocmask(SIG_BLOCK, &Forwarded, nullptr);
+        runningProgram.store(0);
+        restoreHandlers();
+        ::sigprocmask(SIG_SETMASK, &Previous, nullptr);
+    }
+    void restoreHandlers() {
+        for (std::size_t i = 0; i < std::size(forwardedSignals); ++i)
+            if (Installed[i]) ::sigaction(forwardedSignals[i], &Saved[i], nullptr);
+    }
+    void forwardTo(pid_t program) {
+        runningProgram.store(program);
+        ::sigprocmask(SIG_SETMASK, &Previous, nullptr);
+    }
+    void stopForwarding() {
+        ::sigprocmask(SIG_BLOCK, &Forwarded, nullptr);
+        runningProgram.store(0);
     }
 };
 
-// Frees the spawn attributes on every path out.
-struct spawnAttributes {
-    posix_spawnattr_t Attributes;
-    bool Ready = false;
-    spawnAttributes() { Ready = posix_spawnattr_init(&Attributes) == 0; }
-    ~spawnAttributes() {
-        if (Ready) posix_spawnattr_destroy(&Attributes);
+// Writes the whole errno value to the start pipe and ends the child; only async-signal-safe calls.
+[[noreturn]] void failStart(int pipe) {
+    int code = errno;
+    (void)!::write(pipe, &code, sizeof code);
+    ::_exit(127);
+}
+
+// Closes descriptors first..last, one by one where the kernel has no close_range.
+bool closeDescriptors(unsigned first, unsigned last) {
+    if (first > last) return true;
+    if (::syscall(SYS_close_range, first, last, 0u) == 0) return true;
+    if (errno != ENOSYS) return false;
+    struct rlimit limit;
+    unsigned end = last;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur <= end)
+        end = static_cast<unsigned>(limit.rlim_cur) - 1;
+    for (unsigned fd = first; fd <= end && fd >= first; ++fd) ::close(static_cast<int>(fd));
+    return true;
+}
+
+// The child between fork and exec. The program asks to be killed when rooted dies, and ends at
+// once if rooted is already gone, since the request to be signalled came too late to cover that.
+[[noreturn]] void becomeProgram(const programStart& start, char* const* argv, pid_t parent,
+                                signalForwarding& signals, int startPipe, int readEnd) {
+    signals.restoreHandlers();
+    // An ignored signal stays ignored across exec; launch mode ignores SIGPIPE for itself only.
+    if (start.DefaultBrokenPipe) ::signal(SIGPIPE, SIG_DFL);
+    ::sigprocmask(SIG_SETMASK, &signals.Previous, nullptr);
+    ::close(readEnd);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) failStart(startPipe);
+    if (::getppid() != parent) ::raise(SIGKILL);
+    int input = ::open("/dev/null", O_RDONLY);
+    if (input < 0) failStart(startPipe);
+    if (input != 0) {
+        if (::dup2(input, 0) < 0) failStart(startPipe);
+        ::close(input);
     }
-};
+    if (::fchdir(static_cast<int>(start.Directory)) != 0) failStart(startPipe);
+    // Descriptors 0, 1 and 2 stay; every other one is closed, including any this process
+    // inherited without close-on-exec, except the start pipe, which exec closes.
+    const unsigned pipe = static_cast<unsigned>(startPipe);
+    if (!closeDescriptors(3, pipe - 1) || !closeDescriptors(pipe + 1, ~0u)) failStart(startPipe);
+    ::execve(start.Application.c_str(), argv, environ);
+    failStart(startPipe);
+}
 
 }  // namespace
 
@@ -78,48 +165,52 @@ std::string currentDirectory() {
     return path;
 }
 
+std::string commandInterpreter() { return {}; }
+
 result<std::uint32_t> runProgram(const programStart& start) {
     for (const std::string& argument : start.Arguments)
         if (argument.find('\0') != std::string::npos) return fail("argument holds a NUL byte");
     if (start.Application.find('\0') != std::string::npos) return fail("program holds a NUL byte");
-
-    spawnActions actions;
-    if (!actions.Ready) return systemError("prepare program start", ENOMEM);
-    // Descriptors 1 and 2 pass as they are; 0 becomes the null device; the child enters the
-    // verified directory by its descriptor, so no path is looked up again; then every other
-    // descriptor is closed, including any this process inherited without close-on-exec.
-    int rc = posix_spawn_file_actions_addopen(&actions.Actions, 0, "/dev/null", O_RDONLY, 0);
-    if (rc == 0)
-        rc = posix_spawn_file_actions_addfchdir_np(&actions.Actions,
-                                                   static_cast<int>(start.Directory));
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions.Actions, 3);
-    if (rc != 0) return systemError("prepare program start", rc);
-
-    // An ignored signal stays ignored across exec; launch mode ignores SIGPIPE for itself only.
-    spawnAttributes attributes;
-    if (!attributes.Ready) return systemError("prepare program start", ENOMEM);
-    if (start.DefaultBrokenPipe) {
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        rc = posix_spawnattr_setsigdefault(&attributes.Attributes, &defaults);
-        if (rc == 0) rc = posix_spawnattr_setflags(&attributes.Attributes, POSIX_SPAWN_SETSIGDEF);
-        if (rc != 0) return systemError("prepare program start", rc);
-    }
 
     std::vector<char*> argv;
     for (const std::string& argument : start.Arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
 
-    pid_t pid = 0;
-    rc = posix_spawn(&pid, start.Application.c_str(), &actions.Actions, &attributes.Attributes, argv.data(),
-                     environ);
-    if (rc != 0) return systemError("start program", rc);
+    // The child reports a failed start through this pipe; exec closes it. It lives above the
+    // standard descriptors, whichever of them this process was started without.
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) return systemError("prepare program start", errno);
+    ownedHandle readEnd(pipeEnds[0]), firstWriteEnd(pipeEnds[1]);
+    int raised = ::fcntl(pipeEnds[1], F_DUPFD_CLOEXEC, 3);
+    if (raised < 0) return systemError("prepare program start", errno);
+    ownedHandle writeEnd(raised);
+    firstWriteEnd.reset();
 
+    signalForwarding signals;
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid < 0) return systemError("start program", errno);
+    if (pid == 0)
+        becomeProgram(start, argv.data(), parent, signals, raised, static_cast<int>(readEnd.get()));
+    signals.forwardTo(pid);
+    writeEnd.reset();
+
+    int startError = 0;
+    ssize_t got;
+    while ((got = ::read(static_cast<int>(readEnd.get()), &startError, sizeof startError)) < 0 &&
+           errno == EINTR) {
+    }
+    // The program is waited for without being reaped, so that the forwarding stops before its
+    // process id can be given to another process.
+    siginfo_t ended{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT) != 0)
+        if (errno != EINTR) return systemError("wait for program", errno);
+    signals.stopForwarding();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) return systemError("wait for program", errno);
+    if (got == static_cast<ssize_t>(sizeof startError)) return systemError("start program", startError);
     if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return static_cast<std::uint32_t>(128 + WTERMSIG(status));
     return fail("program ended in an unknown way");

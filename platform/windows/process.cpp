@@ -1,10 +1,13 @@
 // Program start and the program-search facts on Windows: CreateProcessW with an inherited-handle
-// list holding only the null device and this process's standard output and error.
+// list holding only the null device and this process's standard output and error, the program
+// held in a job that ends it if rooted ends first.
 #include "platform/process.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "platform/windows/errors.h"
+#include "platform/windows/start.h"
 #include "platform/windows/system.h"
 
 namespace rooted {
@@ -20,43 +23,31 @@ HANDLE openForIdentity(std::string_view path) {
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
-bool nameIs(const wchar_t* entry, std::wstring_view name) {
-    for (wchar_t expected : name) {
-        wchar_t c = *entry++;
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-        if (c != expected) return false;
-    }
-    return *entry == L'=';
+// The name of an entry: up to the first "=" after its first character, since the entries that
+// hold each drive's current directory begin with one ("=C:=C:\\work").
+std::wstring_view entryName(std::wstring_view entry) { return entry.substr(0, entry.find(L'=', 1)); }
+
+// Names compared as the system orders them: without regard to case by the system's upper-casing,
+// code unit by code unit, with no locale.
+int compareNames(std::wstring_view a, std::wstring_view b) {
+    return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE);
 }
 
-// This process's environment block, with SYSTEMROOT added when it is missing: many programs (the
-// socket library among them) cannot start without it. A process whose own environment lacks it
-// has no value to copy, so the system's Windows directory, which is what it names, is used.
-std::wstring environmentBlock() {
-    std::wstring block;
-    bool hasSystemRoot = false;
-    if (wchar_t* strings = GetEnvironmentStringsW()) {
-        for (const wchar_t* entry = strings; *entry != L'\0';) {
-            std::size_t length = std::char_traits<wchar_t>::length(entry);
-            if (nameIs(entry, L"SYSTEMROOT")) hasSystemRoot = true;
-            block.append(entry, length + 1);
-            entry += length + 1;
-        }
-        FreeEnvironmentStringsW(strings);
-    }
-    if (!hasSystemRoot) {
-        wchar_t directory[MAX_PATH + 1];
-        UINT n = GetSystemWindowsDirectoryW(directory, MAX_PATH + 1);
-        if (n > 0 && n <= MAX_PATH) {
-            block += L"SYSTEMROOT=";
-            block.append(directory, n);
-            block += L'\0';
-        }
-    }
-    if (block.empty()) block += L'\0';
-    block += L'\0';
-    return block;
+std::wstring windowsDirectory() {
+    wchar_t directory[MAX_PATH + 1];
+    UINT n = GetSystemWindowsDirectoryW(directory, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return {};
+    return std::wstring(directory, n);
 }
+
+// Frees the block GetEnvironmentStringsW returned.
+struct environmentStrings {
+    wchar_t* Strings = GetEnvironmentStringsW();
+    ~environmentStrings() {
+        if (Strings != nullptr) FreeEnvironmentStringsW(Strings);
+    }
+};
 
 struct attributeList {
     std::vector<char> Storage;
@@ -69,6 +60,58 @@ struct attributeList {
 }  // namespace
 
 pathFlavour systemPathFlavour() { return pathFlavour::windows; }
+
+// Many programs (the socket library among them) cannot start without SYSTEMROOT. A process whose
+// own environment lacks it has no value to copy, so the system's Windows directory, which is what
+// it names, is used.
+std::wstring environmentBlock(const wchar_t* strings, std::wstring_view windowsDirectory) {
+    std::vector<std::wstring> entries;
+    for (const wchar_t* entry = strings; entry != nullptr && *entry != L'\0';) {
+        std::size_t length = std::char_traits<wchar_t>::length(entry);
+        entries.emplace_back(entry, length);
+        entry += length + 1;
+    }
+    bool hasSystemRoot = std::any_of(entries.begin(), entries.end(), [](const std::wstring& e) {
+        return compareNames(entryName(e), L"SYSTEMROOT") == CSTR_EQUAL;
+    });
+    if (!hasSystemRoot && !windowsDirectory.empty())
+        entries.push_back(L"SYSTEMROOT=" + std::wstring(windowsDirectory));
+    std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+        return compareNames(entryName(a), entryName(b)) == CSTR_LESS_THAN;
+    });
+    std::wstring block;
+    for (const std::wstring& entry : entries) {
+        block += entry;
+        block += L'\0';
+    }
+    if (block.empty()) block += L'\0';
+    block += L'\0';
+    return block;
+}
+
+result<startParameters> startParametersFor(const programStart& start, const wchar_t* strings,
+                                           std::wstring_view windowsDirectory) {
+    startParameters out;
+    out.Application = toWide(start.Application);
+    out.CommandLine = toWide(start.CommandLine);
+    if (out.Application.find(L'\0') != std::wstring::npos ||
+        out.CommandLine.find(L'\0') != std::wstring::npos)
+        return fail("program or argument holds a NUL character");
+    // The final path's \\?\ form is no current directory for the command interpreter and many
+    // other programs; the system documents the drive and share forms only.
+    result<std::string> directory = currentDirectoryForm(start.DirectoryPath);
+    if (!directory.ok()) return directory.Error;
+    out.Directory = toWide(directory.Value);
+    out.Environment = environmentBlock(strings, windowsDirectory);
+    return out;
+}
+
+std::string commandInterpreter() {
+    wchar_t directory[MAX_PATH + 1];
+    UINT n = GetSystemDirectoryW(directory, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return {};
+    return fromWide(directory, n) + "\\cmd.exe";
+}
 
 candidateInfo probeCandidate(std::string_view path) {
     candidateInfo info;
@@ -122,12 +165,12 @@ std::string currentDirectory() {
 }
 
 result<std::uint32_t> runProgram(const programStart& start) {
-    std::wstring application = toWide(start.Application);
-    std::wstring commandLine = toWide(start.CommandLine);
-    std::wstring directory = toWide(start.DirectoryPath);
-    if (application.find(L'\0') != std::wstring::npos || commandLine.find(L'\0') != std::wstring::npos)
-        return fail("program or argument holds a NUL character");
-    std::wstring environment = environmentBlock();
+    result<startParameters> parameters = [&] {
+        environmentStrings strings;
+        return startParametersFor(start, strings.Strings, windowsDirectory());
+    }();
+    if (!parameters.ok()) return parameters.Error;
+    startParameters& p = parameters.Value;
 
     SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     ownedHandle nullInput(fromHandle(CreateFileW(L"NUL", GENERIC_READ,
@@ -160,6 +203,16 @@ result<std::uint32_t> runProgram(const programStart& start) {
                                    inherited.size() * sizeof(HANDLE), nullptr, nullptr))
         return lastError("set inherited handle list");
 
+    // The program and everything it starts run in this job, which ends them all when its last
+    // handle closes: rooted's own, when rooted is terminated before the program has ended.
+    ownedHandle job(fromHandle(CreateJobObjectW(nullptr, nullptr)));
+    if (!usable(toHandle(job.get()))) return lastError("create job");
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(toHandle(job.get()), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits))
+        return lastError("set job limits");
+
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof(startup);
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
@@ -169,18 +222,31 @@ result<std::uint32_t> runProgram(const programStart& start) {
     startup.StartupInfo.hStdError = errors;
     startup.lpAttributeList = list;
 
+    // Created suspended and resumed only once it is in the job, so it never runs outside it.
     PROCESS_INFORMATION started{};
-    std::vector<wchar_t> mutableCommandLine(commandLine.begin(), commandLine.end());
+    std::vector<wchar_t> mutableCommandLine(p.CommandLine.begin(), p.CommandLine.end());
     mutableCommandLine.push_back(L'\0');
-    if (!CreateProcessW(application.c_str(), mutableCommandLine.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                        environment.data(), directory.c_str(), &startup.StartupInfo, &started))
+    if (!CreateProcessW(p.Application.c_str(), mutableCommandLine.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
+                        p.Environment.data(), p.Directory.c_str(), &startup.StartupInfo, &started))
         return lastError("start program");
     ownedHandle process(fromHandle(started.hProcess));
     ownedHandle thread(fromHandle(started.hThread));
+    if (!AssignProcessToJobObject(toHandle(job.get()), started.hProcess) ||
+        ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {
+        error failure = lastError("place program in job");
+        failure.NotFound = false;
+        TerminateProcess(started.hProcess, 1);
+        return failure;
+    }
 
     if (WaitForSingleObject(started.hProcess, INFINITE) != WAIT_OBJECT_0)
         return lastError("wait for program");
+    // The program has ended: what it left running is left alone when rooted exits, as on Linux.
+    // Were this to fail, only those leftovers would end with rooted; the status stands either way.
+    limits.BasicLimitInformation.LimitFlags = 0;
+    (void)SetInformationJobObject(toHandle(job.get()), JobObjectExtendedLimitInformation, &limits,
+                                  sizeof limits);
     DWORD code = 0;
     if (!GetExitCodeProcess(started.hProcess, &code)) return lastError("read exit code");
     return static_cast<std::uint32_t>(code);

@@ -69,13 +69,52 @@ TEST(BatchFile, RecognisedByNameWhateverTheCaseAndTrailingDotsOrSpaces) {
 TEST(BatchFile, ArgumentsTheInterpreterWouldActOnAreRefused) {
     const char* unsafe[] = {"a&b", "a|b", "a<b", "a>b", "a^b", "%PATH%", "!x!", "(", ")",
                             "\"", "a\rb", "a\nb"};
-    for (const char* argument : unsafe) {
-        EXPECT_FALSE(batchArgumentsSafe("run.bat", {"ok", argument})) << argument;
-        EXPECT_FALSE(batchArgumentsSafe(std::string("C:\\") + argument + "\\run.bat", {})) << argument;
-    }
+    for (const char* argument : unsafe) EXPECT_FALSE(batchArgumentsSafe("run.bat", {"ok", argument})) << argument;
     EXPECT_FALSE(batchArgumentsSafe("run.bat", {std::string("a\0b", 3)}));
     EXPECT_TRUE(batchArgumentsSafe(R"(C:\Program Files\run.bat)",
                                    {"", "plain", "with space", "tab\there", R"(C:\dir\)", "a=b,c;d", "*?"}));
+    // The batch file's path is always quoted, so only what acts between quotation marks counts.
+    for (const char* path : {R"(C:\100%\run.bat)", R"(C:\%TEMP%\run.bat)", R"(C:\wow!\run.bat)"})
+        EXPECT_FALSE(batchArgumentsSafe(path, {})) << path;
+    for (const char* path : {R"(C:\Program Files (x86)\run.bat)", R"(C:\a&b\run.bat)", R"(C:\a^b\run.bat)"})
+        EXPECT_TRUE(batchArgumentsSafe(path, {})) << path;
+}
+
+TEST(BatchFile, NoNetworkDirectory) {
+    for (const char* path : {R"(\\?\UNC\server\share\work)", R"(\\?\unc\server\share)", R"(\\server\share\work)"})
+        EXPECT_FALSE(batchDirectoryUsable(path)) << path;
+    for (const char* path : {R"(\\?\C:\work)", R"(\\?\Z:\)", R"(C:\work)"})
+        EXPECT_TRUE(batchDirectoryUsable(path)) << path;
+}
+
+TEST(BatchFile, ArgumentsArriveWholeThroughTheInterpreter) {
+    struct row {
+        const char* Argument;
+        const char* Written;
+    };
+    const row rows[] = {
+        {"plain", "plain"},          {"", R"("")"},
+        {"a b", R"("a b")"},         {"a\tb", "\"a\tb\""},
+        {"a,b", R"("a,b")"},         {"a;b", R"("a;b")"},
+        {"a=b", R"("a=b")"},         {"a\x0b" "b", "\"a\x0b" "b\""},
+        {"a\x0c" "b", "\"a\x0c" "b\""},
+        {R"(a b\)", R"("a b\")"},    {R"(C:\dir\)", R"(C:\dir\)"},
+        {R"(a\\)", R"(a\\)"},        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+        {"--name=x", R"("--name=x")"}, {"-x/y:z", "-x/y:z"},
+    };
+    for (const row& r : rows) {
+        std::string out;
+        appendBatchArgument(out, r.Argument);
+        EXPECT_EQ(out, r.Written) << r.Argument;
+    }
+}
+
+TEST(BatchFile, CommandLineNamesTheResolvedFileForTheInterpreter) {
+    EXPECT_EQ(batchCommandLine(R"(C:\Windows\system32\cmd.exe)", R"(C:\Program Files\tools\run.bat)",
+                               {"a,b", "plain", ""}),
+              R"(C:\Windows\system32\cmd.exe /s /c ""C:\Program Files\tools\run.bat" "a,b" plain """)");
+    EXPECT_EQ(batchCommandLine(R"(C:\Win dows\cmd.exe)", R"(C:\t\run.cmd)", {}),
+              R"("C:\Win dows\cmd.exe" /s /c ""C:\t\run.cmd"")");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // the launch path, and every class of refusal, each shown to start nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process.h"
@@ -40,9 +42,19 @@ std::string requestText(const launchCase& c) {
            R"(,"projectIdentity":)" + jsonString(c.ProjectIdentity) + "}";
 }
 
+// A run that never started proves nothing, least of all that something was refused, so it fails
+// the test with the reason.
 programRun launch(std::string_view input, const std::vector<environmentChange>& changes = {},
                   const fs::path& workingDirectory = {}) {
-    return runRooted({"--exec"}, input, changes, workingDirectory);
+    programRun run = runRooted({"--exec"}, input, changes, workingDirectory);
+    if (!run.Started) ADD_FAILURE() << "the test could not start rooted: " << run.StartFailure;
+    return run;
+}
+
+// Whether `path` exists within a minute.
+bool appears(const fs::path& path) {
+    for (int i = 0; i < 600 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return fs::exists(path);
 }
 
 class LaunchMode : public ::testing::Test {
@@ -101,6 +113,24 @@ TEST_F(LaunchMode, StartsInTheLaunchDirectory) {
         fs::path expected = std::string_view(path) == "." ? root / "marker" : root / "sub" / "marker";
         EXPECT_TRUE(fs::exists(expected)) << path;
         fs::remove(expected);
+    }
+}
+
+// Windows takes no current directory longer than MAX_PATH, so such a launch directory is refused
+// there rather than handed over in a form the program could not use; Linux enters it by handle.
+TEST_F(LaunchMode, ALaunchDirectoryBeyondTheClassicPathLimit) {
+    std::string deep = std::string(60, 'd') + "/" + std::string(60, 'e') + "/" + std::string(60, 'f') +
+                       "/" + std::string(60, 'g') + "/" + std::string(60, 'h');
+    tree.directory("root/" + deep);
+    ASSERT_GT(nativePath(root / deep).size(), 259u);
+    programRun run = launch(requestText(writingMarker(deep)));
+    if (searchAddsExtensions()) {
+        // The refusal comes before anything is started.
+        EXPECT_EQ(run.Status, 126u);
+        EXPECT_EQ(run.Errors, refusedLine);
+    } else {
+        EXPECT_EQ(run.Status, 0u) << run.Errors;
+        EXPECT_TRUE(fs::exists(root / deep / "marker"));
     }
 }
 
@@ -284,6 +314,20 @@ TEST_F(LaunchMode, RefusalsStartNothing) {
     EXPECT_TRUE(fs::exists(root / "sub" / "marker"));
 }
 
+// A program whose file is there but cannot be started (here: a script whose interpreter is
+// missing, which exec reports as a missing file) is no program that could not be found.
+TEST_F(LaunchMode, AStartThatFailsWithTheFileThereIsARefusal) {
+    if (searchAddsExtensions()) GTEST_SKIP() << "the missing-interpreter case is a Linux one";
+    tree.file("root/tool", "#!/nonexistent/interpreter\n");
+    fs::permissions(root / "tool", fs::perms::owner_all);
+    launchCase c = base;
+    c.Program = nativePath(root / "tool");
+    c.Args = {};
+    programRun run = launch(requestText(c));
+    EXPECT_EQ(run.Status, 126u);
+    EXPECT_EQ(run.Errors, refusedLine);
+}
+
 TEST_F(LaunchMode, RefusesAProgramFoundOnlyInTheCurrentDirectory) {
     fs::path elsewhere = tree.at("cwd");
     writeMarkerScript(elsewhere, "tool", elsewhere / "marker");
@@ -366,6 +410,7 @@ TEST_F(LaunchMode, BatchFileArgumentsTheInterpreterWouldActOn) {
     for (const char* argument : {"a&echo x>injected", "a|b", "%PATH%", "a^b", "\"", "a\nb", "(x)", "!x!"}) {
         c.Args = {argument};
         programRun run = launch(requestText(c));
+        ASSERT_TRUE(run.Started) << argument;
         EXPECT_EQ(run.Status, 126u) << argument;
         EXPECT_EQ(run.Errors, refusedLine) << argument;
         EXPECT_FALSE(anyMarker()) << argument;
@@ -385,6 +430,115 @@ TEST_F(LaunchMode, BatchFileArgumentsTheInterpreterWouldActOn) {
     programRun run = launch(requestText(c));
     EXPECT_EQ(run.Status, 0u) << run.Errors;
     EXPECT_TRUE(fs::exists(root / "marker"));
+    // Only the file the search resolved ever runs, whatever its path holds between the quotation
+    // marks it is given; a path with a character that acts even there is refused.
+    tree.file("root/a&b (x86)/tool.bat", "@echo [%~1]\r\n");
+    tree.file("root/100%/tool.bat", "@echo ran> marker\r\n");
+    c.Args = {"one"};
+    c.Program = nativePath(root / "a&b (x86)" / "tool.bat");
+    run = launch(requestText(c));
+    EXPECT_EQ(run.Status, 0u) << run.Errors;
+    EXPECT_EQ(run.Output, "[one]\r\n");
+    c.Program = nativePath(root / "100%" / "tool.bat");
+    run = launch(requestText(c));
+    EXPECT_EQ(run.Errors, refusedLine);
+}
+
+// The interpreter splits an unquoted argument at its delimiters and reads no backslash as an
+// escape, so each argument must reach %~1 exactly as it was given.
+TEST_F(LaunchMode, BatchFileArgumentsArriveWhole) {
+    if (!searchAddsExtensions()) GTEST_SKIP() << "batch files are a Windows matter";
+    tree.file("root/args.bat", "@echo [%~1] [%~2] [%~3]\r\n");
+    struct row {
+        std::vector<std::string> Args;
+        const char* Output;
+    };
+    const row rows[] = {
+        {{"a,b"}, "[a,b] [] []"},
+        {{"a;b", "c=d"}, "[a;b] [c=d] []"},
+        {{"--name=value", "x"}, "[--name=value] [x] []"},
+        {{"a b\\", "c\\"}, "[a b\\] [c\\] []"},
+        {{R"(C:\dir\)", "", "last"}, R"([C:\dir\] [] [last])"},
+        {{"tab\there"}, "[tab\there] [] []"},
+    };
+    launchCase c = base;
+    c.Program = nativePath(root / "args.bat");
+    for (const row& r : rows) {
+        c.Args = r.Args;
+        programRun run = launch(requestText(c));
+        EXPECT_EQ(run.Status, 0u) << r.Output << ": " << run.Errors;
+        EXPECT_EQ(run.Output, std::string(r.Output) + "\r\n");
+    }
+}
+
+// A bare name that the search resolves to a batch file on PATH must not be looked up again by the
+// interpreter, whose own search would begin in the launch directory.
+TEST_F(LaunchMode, TheBatchFileTheSearchFoundIsTheOneThatRuns) {
+    if (!searchAddsExtensions()) GTEST_SKIP() << "batch files are a Windows matter";
+    tree.file("root/bin/tool.bat", "@echo from PATH\r\n");
+    tree.file("root/tool.cmd", "@echo planted in the launch directory\r\n");
+    tree.file("root/tool.bat", "@echo planted in the launch directory\r\n");
+    launchCase c = base;
+    c.Program = "tool";
+    for (std::vector<std::string> args : {std::vector<std::string>{}, std::vector<std::string>{"x"}}) {
+        c.Args = args;
+        // The interpreter is the system's own, whatever ComSpec says.
+        programRun run = launch(requestText(c), {{"PATH", nativePath(root / "bin")},
+                                                 {"ComSpec", nativePath(root / "tool.cmd")}});
+        EXPECT_EQ(run.Status, 0u) << run.Errors;
+        EXPECT_EQ(run.Output, "from PATH\r\n");
+    }
+    // It runs in the launch directory all the same.
+    tree.file("root/bin/where.bat", "@cd\r\n");
+    c.Program = "where";
+    c.Args = {};
+    programRun run = launch(requestText(c), {{"PATH", nativePath(root / "bin")}});
+    EXPECT_EQ(run.Output, nativePath(root) + "\r\n");
+}
+
+// Ending rooted before its program has ended ends the program too, so that nothing it started
+// keeps running, holding the caller's pipes.
+TEST_F(LaunchMode, EndingRootedEndsItsProgram) {
+    launchCase c = base;
+    c.Args = {shell.Flag, longRunningCommand()};
+    const char* names[] = {"asked to terminate", "interrupted", "hung up on", "ended outright"};
+    for (stopKind kind : {stopKind::terminate, stopKind::interrupt, stopKind::hangUp, stopKind::outright}) {
+        if (!systemCanStop(kind)) continue;
+        backgroundRun run = startRooted({"--exec"}, requestText(c));
+        ASSERT_TRUE(readOutputUntil(*run, "started")) << outputSoFar(*run);
+        stopRooted(*run, kind);
+        waitForRooted(*run);
+        EXPECT_TRUE(outputEndsWithin(*run, std::chrono::seconds(30)))
+            << "the program outlived rooted " << names[static_cast<int>(kind)];
+    }
+}
+
+// A terminating signal sent to rooted reaches the program itself, which may end as it sees fit;
+// rooted then passes on the status the program chose.
+TEST_F(LaunchMode, TerminatingSignalsArePassedOnToTheProgram) {
+    if (searchAddsExtensions()) GTEST_SKIP() << "signals are a Linux matter";
+    launchCase c = base;
+    c.Args = {shell.Flag, "trap 'echo passed on; exit 7' TERM INT HUP; echo started; "
+                          "while :; do sleep 0.1; done"};
+    for (stopKind kind : {stopKind::terminate, stopKind::interrupt, stopKind::hangUp}) {
+        backgroundRun run = startRooted({"--exec"}, requestText(c));
+        ASSERT_TRUE(readOutputUntil(*run, "started")) << outputSoFar(*run);
+        stopRooted(*run, kind);
+        EXPECT_EQ(waitForRooted(*run), 7u) << static_cast<int>(kind);
+        EXPECT_TRUE(outputEndsWithin(*run, std::chrono::seconds(30)));
+        EXPECT_NE(outputSoFar(*run).find("passed on"), std::string::npos) << static_cast<int>(kind);
+    }
+}
+
+// What the program leaves running after it has ended normally is the program's business, and is
+// left alone when rooted exits.
+TEST_F(LaunchMode, ANormalEndLeavesWhatTheProgramStartedRunning) {
+    launchCase c = base;
+    c.Args = {shell.Flag, backgroundCommand(tree.at("scripts"), root / "go", root / "marker")};
+    programRun run = launch(requestText(c));
+    ASSERT_EQ(run.Status, 0u) << run.Errors;
+    tree.file("root/go", "");
+    EXPECT_TRUE(appears(root / "marker")) << "the program's background process did not survive rooted";
 }
 
 }  // namespace

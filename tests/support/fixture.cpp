@@ -76,6 +76,14 @@ dirIdentity identityOf(const fs::path& directory) {
 std::string jsonString(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
+        // Control characters may not stand raw in a JSON string.
+        if (static_cast<unsigned char>(c) < 0x20) {
+            const char* hex = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[(c >> 4) & 0xf];
+            out += hex[c & 0xf];
+            continue;
+        }
         if (c == '"' || c == '\\') out.push_back('\\');
         out.push_back(c);
     }

@@ -1,8 +1,10 @@
 // Starting the real program from a test, with standard input given and its output captured.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +13,8 @@
 namespace rooted::testing {
 
 struct programRun {
-    bool Started = false;
+    bool Started = false;      // false when the test could not start the program at all
+    std::string StartFailure;  // then, why
     std::uint32_t Status = 0;  // the full exit code
     std::string Output;        // standard output
     std::string Errors;        // standard error
@@ -62,6 +65,32 @@ programRun runRootedOnNonBlockingPipes(std::string_view firstPart, std::string_v
 std::string brokenPipeCommand();
 std::uint32_t brokenPipeStatus();
 
+// The program started and left running: `input` written to its standard input, which is then
+// closed; its standard output and standard error one pipe that the test reads as it goes.
+struct runningProgram;
+struct runningProgramEnd {
+    void operator()(runningProgram* run) const;  // reaps what is left, killing rooted if need be
+};
+using backgroundRun = std::unique_ptr<runningProgram, runningProgramEnd>;
+backgroundRun startRooted(const std::vector<std::string>& arguments, std::string_view input);
+
+// Reads its output until `text` has appeared (true) or the output ends or a minute passes.
+bool readOutputUntil(runningProgram& run, std::string_view text);
+// The output read so far.
+const std::string& outputSoFar(const runningProgram& run);
+
+// Ways of ending rooted from outside: the terminating signals (Linux), and ending it outright
+// (SIGKILL on Linux, TerminateProcess on Windows), where the system has such a way.
+enum class stopKind { terminate, interrupt, hangUp, outright };
+bool systemCanStop(stopKind kind);
+void stopRooted(runningProgram& run, stopKind kind);
+
+// Waits for rooted itself to end; its exit status.
+std::uint32_t waitForRooted(runningProgram& run);
+
+// Whether the output pipe reaches its end, every process that holds it gone, within `limit`.
+bool outputEndsWithin(runningProgram& run, std::chrono::seconds limit);
+
 // A command interpreter every test machine has, and how to hand it one command.
 struct testShell {
     std::string Program;   // its absolute path
@@ -73,6 +102,16 @@ testShell systemShell();
 // A shell command that ends the shell as a crash ends a program, and the status that gives.
 std::string crashCommand();
 std::uint32_t crashStatus();
+
+// A shell command that prints "started" and then runs for ten minutes, in a process that holds
+// the standard output it was given for all that time.
+std::string longRunningCommand();
+
+// Writes a script into `directory` that waits until `trigger` exists and then creates `marker`,
+// and returns the shell command that starts it in the background and returns at once.
+std::string backgroundCommand(const std::filesystem::path& directory,
+                              const std::filesystem::path& trigger,
+                              const std::filesystem::path& marker);
 
 // A shell command that copies its standard input to its standard output.
 std::string copyInputCommand();

@@ -135,3 +135,52 @@ TEST(WindowsPath, LastElement) {
 
 }  // namespace
 }  // namespace rooted
+
+namespace rooted {
+namespace {
+
+TEST(WindowsPath, CurrentDirectoryForm) {
+    struct row {
+        std::string Final;
+        const char* Form;  // null when the path has none
+    };
+    const std::string longElement(120, 'x');
+    const row rows[] = {
+        {R"(\\?\C:\Users\dev\work)", R"(C:\Users\dev\work\)"},
+        {R"(\\?\c:\)", R"(c:\)"},
+        {R"(\\?\C:)", R"(C:\)"},
+        {R"(\\?\Z:\tmp\a b\)", R"(Z:\tmp\a b\)"},
+        {R"(\\?\UNC\server\share\dir)", R"(\\server\share\dir\)"},
+        {R"(\\?\unc\server\share)", R"(\\server\share\)"},
+        {R"(\\?\UNC\server)", nullptr},
+        {R"(\\?\Volume{8f3c1b2a-0000-0000-0000-100000000000}\dir)", nullptr},
+        {R"(\\.\C:\dir)", nullptr},
+        {R"(C:\dir)", nullptr},
+        // Win32 normalisation would drop the trailing dot or space and name another directory.
+        {R"(\\?\C:\work\dir.)", nullptr},
+        {R"(\\?\C:\work\dir \sub)", nullptr},
+        {R"(\\?\C:\work\..\x)", nullptr},
+        {R"(\\?\C:\work\.\x)", nullptr},
+        {R"(\\?\C:\work\\x)", nullptr},
+        // 259 UTF-16 units with the closing backslash fit beside the terminating null; 260 do not.
+        {"\\\\?\\C:\\" + longElement + "\\" + std::string(135, 'y'), nullptr},
+        {"\\\\?\\C:\\" + longElement + "\\" + std::string(134, 'y'), "fits"},
+        // Counted in UTF-16 units, not bytes: 134 two-byte letters are 134 units.
+        {"\\\\?\\C:\\" + longElement + "\\" + [] { std::string s; for (int i = 0; i < 134; ++i) s += "\xc3\xa9"; return s; }(), "fits"},
+    };
+    for (const row& r : rows) {
+        result<std::string> form = currentDirectoryForm(r.Final);
+        if (r.Form == nullptr) {
+            EXPECT_FALSE(form.ok()) << r.Final << " gave " << form.Value;
+        } else if (std::string_view(r.Form) == "fits") {
+            EXPECT_TRUE(form.ok()) << r.Final;
+            EXPECT_EQ(form.Value, r.Final.substr(4) + "\\");
+        } else {
+            EXPECT_TRUE(form.ok()) << r.Final;
+            EXPECT_EQ(form.Value, r.Form) << r.Final;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rooted

@@ -2,9 +2,11 @@
 #include "support/run_program.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -17,23 +19,42 @@ std::string rootedProgram() {
     return ROOTED_BINARY;
 }
 
+namespace {
+
+std::vector<std::string> rootedArguments(const std::vector<std::string>& arguments) {
+    std::vector<std::string> out{rootedProgram()};
+    out.insert(out.end(), arguments.begin(), arguments.end());
+    return out;
+}
+
+std::vector<char*> argumentVector(std::vector<std::string>& text) {
+    std::vector<char*> argv;
+    for (std::string& a : text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+}  // namespace
+
 programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
                      const std::vector<environmentChange>& changes,
                      const std::filesystem::path& workingDirectory, errorStream errors, inputEnd end) {
     programRun run;
     int in[2], out[2], err[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+        run.StartFailure = std::string("pipe: ") + std::strerror(errno);
         return run;
-    std::vector<std::string> argvText{rootedProgram()};
-    argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : argvText) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    }
+    std::vector<std::string> argvText = rootedArguments(arguments);
+    std::vector<char*> argv = argumentVector(argvText);
 
     // A program that stops reading must not kill the test with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     pid_t pid = ::fork();
-    if (pid < 0) return run;
+    if (pid < 0) {
+        run.StartFailure = std::string("fork: ") + std::strerror(errno);
+        return run;
+    }
     if (pid == 0) {
         std::signal(SIGPIPE, SIG_DFL);
         ::dup2(in[0], 0);
@@ -116,6 +137,115 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
     return run;
 }
 
+struct runningProgram {
+    pid_t Pid = -1;
+    bool Reaped = false;
+    std::uint32_t Status = 0;
+    int Output = -1;
+    bool Ended = false;
+    std::string Text;
+};
+
+namespace {
+
+// Reads what the output has within `deadline`; false once it has ended or the time is up.
+bool readSome(runningProgram& run, std::chrono::steady_clock::time_point deadline) {
+    if (run.Ended) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{run.Output, POLLIN, 0};
+    int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready < 0) return errno == EINTR;
+    if (ready == 0) return false;
+    char buffer[4096];
+    ssize_t n = ::read(run.Output, buffer, sizeof buffer);
+    if (n < 0) return errno == EINTR;
+    if (n == 0) {
+        run.Ended = true;
+        return false;
+    }
+    run.Text.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+}  // namespace
+
+void runningProgramEnd::operator()(runningProgram* run) const {
+    if (!run->Reaped && run->Pid > 0) {
+        ::kill(run->Pid, SIGKILL);
+        (void)waitForRooted(*run);
+    }
+    // A program that outlived rooted said its process id after "started".
+    if (!run->Ended) {
+        std::size_t at = run->Text.find("started ");
+        long pid = at == std::string::npos ? 0 : std::atol(run->Text.c_str() + at + 8);
+        if (pid > 1) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    if (run->Output >= 0) ::close(run->Output);
+    delete run;
+}
+
+backgroundRun startRooted(const std::vector<std::string>& arguments, std::string_view input) {
+    backgroundRun run(new runningProgram);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return run;
+    if (::pipe2(out, O_CLOEXEC) != 0) return run;
+    std::vector<std::string> argvText = rootedArguments(arguments);
+    std::vector<char*> argv = argumentVector(argvText);
+    std::signal(SIGPIPE, SIG_IGN);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGPIPE, SIG_DFL);
+        ::dup2(in[0], 0);
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(121);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    run->Pid = pid;
+    run->Output = out[0];
+    // A request is far smaller than a pipe holds.
+    (void)!::write(in[1], input.data(), input.size());
+    ::close(in[1]);
+    return run;
+}
+
+bool readOutputUntil(runningProgram& run, std::string_view text) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (run.Text.find(text) == std::string::npos)
+        if (!readSome(run, deadline)) return run.Text.find(text) != std::string::npos;
+    return true;
+}
+
+const std::string& outputSoFar(const runningProgram& run) { return run.Text; }
+
+bool systemCanStop(stopKind) { return true; }
+
+void stopRooted(runningProgram& run, stopKind kind) {
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP, SIGKILL};
+    ::kill(run.Pid, signals[static_cast<int>(kind)]);
+}
+
+std::uint32_t waitForRooted(runningProgram& run) {
+    if (run.Reaped) return run.Status;
+    int status = 0;
+    while (::waitpid(run.Pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.Reaped = true;
+    if (WIFEXITED(status)) run.Status = static_cast<std::uint32_t>(WEXITSTATUS(status));
+    else if (WIFSIGNALED(status)) run.Status = static_cast<std::uint32_t>(128 + WTERMSIG(status));
+    return run.Status;
+}
+
+bool outputEndsWithin(runningProgram& run, std::chrono::seconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (readSome(run, deadline)) {
+    }
+    return run.Ended;
+}
+
 }  // namespace rooted::testing
 
 namespace rooted::testing {
@@ -154,13 +284,14 @@ programRun runRootedOnNonBlockingPipes(std::string_view firstPart, std::string_v
     ::fcntl(in[0], F_SETFL, O_NONBLOCK);
     ::fcntl(out[1], F_SETFL, O_NONBLOCK);
     std::signal(SIGPIPE, SIG_IGN);
+    std::string program = rootedProgram();
     pid_t pid = ::fork();
     if (pid < 0) return run;
     if (pid == 0) {
         std::signal(SIGPIPE, SIG_DFL);
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
-        char* argv[] = {const_cast<char*>(ROOTED_BINARY), nullptr};
+        char* argv[] = {program.data(), nullptr};
         ::execv(argv[0], argv);
         ::_exit(121);
     }
@@ -196,6 +327,26 @@ programRun runRootedOnNonBlockingPipes(std::string_view firstPart, std::string_v
     if (WIFEXITED(status)) run.Status = static_cast<std::uint32_t>(WEXITSTATUS(status));
     else if (WIFSIGNALED(status)) run.Status = static_cast<std::uint32_t>(128 + WTERMSIG(status));
     return run;
+}
+
+std::string longRunningCommand() { return "echo started $$; exec sleep 600"; }
+
+std::string backgroundCommand(const std::filesystem::path& directory,
+                              const std::filesystem::path& trigger,
+                              const std::filesystem::path& marker) {
+    std::filesystem::create_directories(directory);
+    std::filesystem::path script = directory / "background";
+    // Gives up after a minute, so that a failed test leaves nothing behind for long.
+    std::string text = "#!/bin/sh\ni=0\nwhile [ ! -e '" + trigger.string() + "' ] && [ $i -lt 600 ]; do\n"
+                       "  sleep 0.1; i=$((i + 1))\ndone\n"
+                       "[ -e '" + trigger.string() + "' ] && echo late > '" + marker.string() + "'\n";
+    FILE* out = std::fopen(script.c_str(), "wb");
+    if (out != nullptr) {
+        std::fwrite(text.data(), 1, text.size(), out);
+        std::fclose(out);
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return "'" + script.string() + "' </dev/null >/dev/null 2>&1 &";
 }
 
 bool searchAddsExtensions() { return false; }

@@ -4,8 +4,11 @@
 
 #include <windows.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "launch/command_line.h"
@@ -72,9 +75,11 @@ programRun runWith(const std::vector<std::string>& arguments, std::string_view i
     programRun run;
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
-    if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) return run;
-    if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) return run;
-    if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) return run;
+    if (!CreatePipe(&inRead, &inWrite, &inherit, 0) || !CreatePipe(&outRead, &outWrite, &inherit, 0) ||
+        !CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+        run.StartFailure = "CreatePipe failed with " + std::to_string(GetLastError());
+        return run;
+    }
     SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
     if (outputReaderGone) {
@@ -109,6 +114,7 @@ programRun runWith(const std::vector<std::string>& arguments, std::string_view i
     CloseHandle(outWrite);
     CloseHandle(errWrite);
     if (!ok) {
+        run.StartFailure = "CreateProcessW failed with " + std::to_string(GetLastError());
         CloseHandle(inWrite);
         if (outRead) CloseHandle(outRead);
         if (errRead) CloseHandle(errRead);
@@ -164,6 +170,116 @@ programRun runRootedWithOutputClosed(std::string_view input) {
 // Anonymous pipes here block; a caller would have to switch them to the legacy non-blocking mode.
 programRun runRootedOnNonBlockingPipes(std::string_view, std::string_view) { return {}; }
 
+// The reader thread may outlive the test's hold on a program whose output never ends, so what it
+// fills is shared.
+struct outputState {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::string Text;
+    bool Ended = false;
+    HANDLE Read = nullptr;
+    ~outputState() {
+        if (Read != nullptr) CloseHandle(Read);
+    }
+};
+
+struct runningProgram {
+    HANDLE Process = nullptr;
+    bool Reaped = false;
+    std::uint32_t Status = 0;
+    std::shared_ptr<outputState> Output = std::make_shared<outputState>();
+    std::string Seen;
+};
+
+void runningProgramEnd::operator()(runningProgram* run) const {
+    if (run->Process != nullptr) {
+        if (!run->Reaped) TerminateProcess(run->Process, 1);
+        CloseHandle(run->Process);
+    }
+    delete run;
+}
+
+backgroundRun startRooted(const std::vector<std::string>& arguments, std::string_view input) {
+    backgroundRun run(new runningProgram);
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE inRead, inWrite, outRead, outWrite;
+    if (!CreatePipe(&inRead, &inWrite, &inherit, 0)) return run;
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) return run;
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    std::string binary = rootedProgram();
+    std::wstring commandLine = wide(windowsCommandLine(binary, arguments));
+    std::wstring application = wide(binary);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inRead;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = outWrite;
+    PROCESS_INFORMATION started{};
+    BOOL ok = CreateProcessW(application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                             nullptr, nullptr, &startup, &started);
+    CloseHandle(inRead);
+    CloseHandle(outWrite);
+    run->Output->Read = outRead;
+    if (!ok) {
+        CloseHandle(inWrite);
+        return run;
+    }
+    CloseHandle(started.hThread);
+    run->Process = started.hProcess;
+    DWORD n = 0;
+    (void)WriteFile(inWrite, input.data(), static_cast<DWORD>(input.size()), &n, nullptr);
+    CloseHandle(inWrite);
+    std::thread([state = run->Output] {
+        char buffer[4096];
+        DWORD got = 0;
+        while (ReadFile(state->Read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            std::lock_guard<std::mutex> hold(state->Lock);
+            state->Text.append(buffer, got);
+            state->Changed.notify_all();
+        }
+        std::lock_guard<std::mutex> hold(state->Lock);
+        state->Ended = true;
+        state->Changed.notify_all();
+    }).detach();
+    return run;
+}
+
+bool readOutputUntil(runningProgram& run, std::string_view text) {
+    std::unique_lock<std::mutex> hold(run.Output->Lock);
+    bool found = run.Output->Changed.wait_for(hold, std::chrono::minutes(1), [&] {
+        return run.Output->Text.find(text) != std::string::npos || run.Output->Ended;
+    });
+    run.Seen = run.Output->Text;
+    return found && run.Output->Text.find(text) != std::string::npos;
+}
+
+const std::string& outputSoFar(const runningProgram& run) { return run.Seen; }
+
+bool systemCanStop(stopKind kind) { return kind == stopKind::outright; }
+
+void stopRooted(runningProgram& run, stopKind kind) {
+    if (kind == stopKind::outright && run.Process != nullptr) TerminateProcess(run.Process, 1);
+}
+
+std::uint32_t waitForRooted(runningProgram& run) {
+    if (run.Reaped || run.Process == nullptr) return run.Status;
+    WaitForSingleObject(run.Process, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(run.Process, &code);
+    run.Status = code;
+    run.Reaped = true;
+    return run.Status;
+}
+
+bool outputEndsWithin(runningProgram& run, std::chrono::seconds limit) {
+    std::unique_lock<std::mutex> hold(run.Output->Lock);
+    bool ended = run.Output->Changed.wait_for(hold, limit, [&] { return run.Output->Ended; });
+    run.Seen = run.Output->Text;
+    return ended;
+}
+
 }  // namespace rooted::testing
 
 namespace rooted::testing {
@@ -197,6 +313,30 @@ std::string copyInputCommand() { return "more"; }
 
 std::string brokenPipeCommand() { return ""; }
 std::uint32_t brokenPipeStatus() { return 0; }
+std::string longRunningCommand() { return "echo started& ping -n 600 127.0.0.1 >nul"; }
+
+std::string backgroundCommand(const std::filesystem::path& directory,
+                              const std::filesystem::path& trigger,
+                              const std::filesystem::path& marker) {
+    std::filesystem::create_directories(directory);
+    auto text = [](const std::filesystem::path& p) {
+        auto u = p.u8string();
+        return std::string(u.begin(), u.end());
+    };
+    // Gives up after about a minute, so that a failed test leaves nothing behind for long.
+    std::string script = "@echo off\r\nset /a tries=0\r\n:wait\r\n"
+                         "if exist \"" + text(trigger) + "\" goto done\r\n"
+                         "set /a tries+=1\r\nif %tries% gtr 60 exit /b 1\r\n"
+                         "ping -n 2 127.0.0.1 >nul\r\ngoto wait\r\n"
+                         ":done\r\necho late> \"" + text(marker) + "\"\r\n";
+    std::filesystem::path file = directory / "background.bat";
+    FILE* out = _wfopen(file.c_str(), L"wb");
+    if (out != nullptr) {
+        std::fwrite(script.data(), 1, script.size(), out);
+        std::fclose(out);
+    }
+    return "start /b " + text(file) + " >nul 2>&1";
+}
 
 bool searchAddsExtensions() { return true; }
 
