@@ -225,8 +225,9 @@ long long writeOnce(int root, const floorTask& task) {
 }
 
 long long inspectOnce(const floorTask& task) {
-    // The root is opened again by its path and its identity read, as for every inspect.
-    int root = ::open(task.Root.c_str(), O_PATH | O_CLOEXEC);
+    // The root is opened again by its path for reading, as the program opens an approved root,
+    // and its identity read, as for every inspect.
+    int root = ::open(task.Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) return -1;
     struct stat st;
     if (::fstat(root, &st) != 0) return -1;
@@ -241,7 +242,7 @@ long long inspectOnce(const floorTask& task) {
 }  // namespace
 
 long long runFloor(const floorTask& task, std::uint64_t count) {
-    int root = ::open(task.Root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int root = ::open(task.Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) return -1;
     std::vector<char> buffer(std::max<std::size_t>(task.ReadBudget, 32768));
     long long moved = 0;
