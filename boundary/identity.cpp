@@ -1,24 +1,32 @@
 // File identity, identity digests and the opening of approved roots.
 #include "boundary/identity.h"
 
-#include "boundary/resolve.h"
 #include "platform/crypto.h"
 #include "platform/files.h"
 
 namespace rooted {
 
+namespace {
+
+identityText decimal(const fileIdentity& id) {
+    return identityText{std::to_string(id.Dev), std::to_string(id.Ino)};
+}
+
+}  // namespace
+
 result<identityText> identity(nativeHandle handle) {
     auto id = queryIdentity(handle);
     if (!id.ok()) return id.Error;
-    return identityText{std::to_string(id.Value.Dev), std::to_string(id.Value.Ino)};
+    return decimal(id.Value);
 }
 
 result<std::string> directoryIdentity(nativeHandle handle) {
-    auto info = queryInfo(handle);
-    if (!info.ok() || !info.Value.Directory) return fail("expected directory");
-    auto id = identity(handle);
-    if (!id.ok()) return id.Error;
-    std::string text = id.Value.Dev + ":" + id.Value.Ino;
+    // The type and the identity come from one query where the system has one.
+    auto facts = queryInfoAndIdentity(handle);
+    if (!facts.ok() || !facts.Value.Info.Directory) return fail("expected directory");
+    if (!facts.Value.Identity.ok()) return facts.Value.Identity.Error;
+    identityText id = decimal(facts.Value.Identity.Value);
+    std::string text = id.Dev + ":" + id.Ino;
     auto digest = sha256(text);
     if (!digest.ok()) return digest.Error;
     static constexpr char hex[] = "0123456789abcdef";
@@ -32,12 +40,10 @@ result<std::string> directoryIdentity(nativeHandle handle) {
 }
 
 result<ownedHandle> openVerifiedRoot(std::string_view path, std::string_view dev, std::string_view ino) {
+    // The handle is open for reading on the directory itself, so its own identity is the root's.
     auto root = openAbsoluteDirectory(path);
     if (!root.ok()) return root.Error;
-    auto self = openBeneath(root.Value.get(), ".", openMode::read);
-    if (!self.ok()) return self.Error;
-    auto id = identity(self.Value.get());
-    self.Value.reset();
+    auto id = identity(root.Value.get());
     if (!id.ok() || id.Value.Dev != dev || id.Value.Ino != ino) return fail("approved root identity changed");
     return std::move(root.Value);
 }

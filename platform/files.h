@@ -88,13 +88,25 @@ struct openedElement {
 result<openedElement> openElement(nativeHandle parent, const checkedElement& name, openMode mode,
                                   bool mustBeDirectory, unsigned permissions = 0);
 
-// Opens an absolute path as a directory handle with the system's ordinary resolution (links on
-// the way and in the last element followed). Not inheritable. A non-directory fails with "not a
-// directory" of neither kind; an empty path fails as "does not exist".
+// Opens an absolute path as a directory handle for reading, with the system's ordinary resolution
+// (links on the way and in the last element followed), so a directory that may not be read fails
+// here. Not inheritable. A non-directory fails with "not a directory" of neither kind; an empty
+// path fails as "does not exist".
 result<ownedHandle> openAbsoluteDirectory(std::string_view path);
 
 result<objectInfo> queryInfo(nativeHandle handle);
 result<fileIdentity> queryIdentity(nativeHandle handle);
+
+// The type marks and the identity of one open object, for a caller that needs both. Linux reads
+// them with one query, so they fail together; Windows asks twice, and Identity then carries the
+// second query's own failure.
+struct objectFacts {
+    objectInfo Info;
+    result<fileIdentity> Identity;
+};
+
+// Fails when the type marks cannot be read.
+result<objectFacts> queryInfoAndIdentity(nativeHandle handle);
 
 // Creates directory `name` beneath `parent`, never following the last element.
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned permissions);

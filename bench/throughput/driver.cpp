@@ -1,6 +1,7 @@
 // End-to-end throughput of the real program: request lines of one mix go in over a pipe, and the
 // CPU the program spends per request is set against the floor, the bare system calls of a request.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -29,6 +30,8 @@ struct options {
     bool LargeLists = true;
     std::vector<std::string> Only;  // mixes to run; all when empty
     fs::path Emit;                  // when set, write each mix's input here instead of running it
+    bool Latency = false;           // time round trips one at a time instead of throughput
+    long long FloorOnly = -1;       // when not negative, run only the floor this many times per mix
 };
 
 struct mix {
@@ -207,6 +210,8 @@ bool parse(int argc, char** argv, options& opt) {
         else if (a == "--mix" && value(v)) opt.Only.push_back(v);
         else if (a == "--emit" && value(v)) opt.Emit = v;
         else if (a == "--no-large-lists") opt.LargeLists = false;
+        else if (a == "--latency") opt.Latency = true;
+        else if (a == "--floor-only" && value(v)) opt.FloorOnly = std::atoll(v.c_str());
         else return false;
     }
     if (opt.Program.empty()) opt.Program = ROOTED_BINARY;
@@ -215,10 +220,63 @@ bool parse(int argc, char** argv, options& opt) {
 
 const char* usage =
     "usage: rooted_throughput [--program PATH] [--dir DIR] [--scale F] [--repeats N] [--mix NAME]... "
-    "[--no-large-lists] [--emit DIR]\n"
+    "[--no-large-lists] [--emit DIR] [--latency] [--floor-only N]\n"
     "  Runs each mix of requests through the program over a pipe and through the floor (the same\n"
     "  system calls in this process, no JSON, no pipe), and prints the figures and the goals.\n"
-    "  --emit DIR writes each mix's input lines to DIR instead, to profile the program on them.\n";
+    "  --emit DIR writes each mix's input lines to DIR instead, to profile the program on them.\n"
+    "  --latency times one request at a time over the pipe, the caller waiting for each response,\n"
+    "  against the floor's calls behind a bare echo over the same kind of pipe (the small mixes\n"
+    "  unless --mix is given).\n"
+    "  --floor-only N makes only the floor's calls, N times for each mix, and prints nothing: run\n"
+    "  under strace, once with N and once with 0, it gives the floor's system calls per request.\n";
+
+const char* smallMixes[] = {"read 1 KiB", "list 100", "write 1 KiB", "inspect"};
+
+double percentile(std::vector<double> sorted, double fraction) {
+    if (sorted.empty()) return 0;
+    std::sort(sorted.begin(), sorted.end());
+    std::size_t at = static_cast<std::size_t>(std::ceil(fraction * double(sorted.size())));
+    return sorted[std::min(sorted.size(), std::max<std::size_t>(at, 1)) - 1];
+}
+
+// The program and the floor each answer one request at a time; the round trips are wall-clock.
+int runLatency(const options& opt, const std::vector<mix>& mixes, const std::string& init) {
+    std::printf("%-22s %8s %16s %16s %16s %16s\n", "mix", "requests", "program median", "program p99",
+                "floor median", "floor p99");
+    for (const mix& m : mixes) {
+        roundTrips program = timeProgramRoundTrips(opt.Program, init, m.Body, m.Count);
+        if (!program.Ok) {
+            std::fprintf(stderr, "%s: %s\n", m.Name.c_str(), program.Problem.c_str());
+            return 1;
+        }
+        if (program.LastResponse.find("\"error\"") != std::string::npos) {
+            std::fprintf(stderr, "%s: answered with an error: %s", m.Name.c_str(), program.LastResponse.c_str());
+            return 1;
+        }
+        // The echo sends back the program's own last response, so the same bytes cross the pipe.
+        roundTrips floor = timeFloorRoundTrips(m.Floor, m.Body, program.LastResponse, m.Count);
+        if (!floor.Ok) {
+            std::fprintf(stderr, "%s: %s\n", m.Name.c_str(), floor.Problem.c_str());
+            return 1;
+        }
+        std::printf("%-22s %8llu %13.2f us %13.2f us %13.2f us %13.2f us\n", m.Name.c_str(),
+                    static_cast<unsigned long long>(m.Count), percentile(program.Micros, 0.5),
+                    percentile(program.Micros, 0.99), percentile(floor.Micros, 0.5), percentile(floor.Micros, 0.99));
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// Only the floor's calls, for a system-call count under strace; the fixture is built either way,
+// so a run with 0 takes off everything but the requests.
+int runFloorOnly(const options& opt, const std::vector<mix>& mixes) {
+    for (const mix& m : mixes)
+        if (runFloor(m.Floor, static_cast<std::uint64_t>(opt.FloorOnly)) < 0) {
+            std::fprintf(stderr, "%s: the floor failed\n", m.Name.c_str());
+            return 1;
+        }
+    return 0;
+}
 
 }  // namespace
 
@@ -260,6 +318,16 @@ int run(int argc, char** argv) {
             std::printf("%s\n", (opt.Emit / (name + ".jsonl")).string().c_str());
         }
         return 0;
+    }
+
+    if (opt.FloorOnly >= 0) return runFloorOnly(opt, makeMixes(root, opt, small, largeRaw, largeEscaped));
+    if (opt.Latency) {
+        options chosen = opt;
+        if (chosen.Only.empty()) chosen.Only.assign(std::begin(smallMixes), std::end(smallMixes));
+        int status = runLatency(chosen, makeMixes(root, chosen, small, largeRaw, largeEscaped), init);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+        return status;
     }
 
     // The idle run starts the program and answers init only: its cost is taken off every mix.
@@ -342,7 +410,7 @@ int run(int argc, char** argv) {
         std::printf("goal %-52s %-6s (%.2f)\n", text, ok ? "met" : "MISSED", value);
         met = met && ok;
     };
-    for (const char* name : {"read 1 KiB", "list 100"})
+    for (const char* name : smallMixes)
         if (const figures* f = find(name)) {
             double ratio = f->ServiceMicros / f->FloorMicros;
             goal((std::string(name) + ": service / floor CPU at most 1.5").c_str(), ratio <= 1.5, ratio);

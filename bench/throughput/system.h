@@ -84,4 +84,22 @@ struct floorTask {
 // returns the number of bytes moved (so a broken floor shows), or a negative number on failure.
 long long runFloor(const floorTask& task, std::uint64_t count);
 
+// Interactive latency: one request in flight at a time, the caller waiting for each response.
+struct roundTrips {
+    bool Ok = false;
+    std::string Problem;         // why the run is not usable, when Ok is false
+    std::vector<double> Micros;  // one wall-clock round trip per request, in order
+    std::string LastResponse;    // the last response line, line feed included
+};
+
+// Starts `program`, writes `header` and waits for its response, then `count` times writes `body`
+// and waits for the whole response line before the next.
+roundTrips timeProgramRoundTrips(const std::string& program, std::string_view header, std::string_view body,
+                                 std::uint64_t count);
+
+// The floor of the same: a child process behind the same kind of pipes reads each request line,
+// makes the task's system calls once and writes `reply` back, a bare echo with no protocol.
+roundTrips timeFloorRoundTrips(const floorTask& task, std::string_view body, std::string_view reply,
+                               std::uint64_t count);
+
 }  // namespace rooted::bench

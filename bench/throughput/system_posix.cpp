@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -177,12 +178,15 @@ long long readOnce(int root, const floorTask& task, char* buffer) {
     if (file < 0) return -1;
     struct stat st;
     if (::fstat(file, &st) != 0) return -1;
+    // Up to the checked size when the file is smaller than the budget, as the program reads: the
+    // call that would only find the end is spared on both sides.
+    std::size_t wanted = task.ReadBudget;
+    if (st.st_size > 0 && static_cast<std::size_t>(st.st_size) < wanted) wanted = static_cast<std::size_t>(st.st_size);
     std::size_t total = 0;
-    for (;;) {
-        ssize_t n = ::pread(file, buffer + total, task.ReadBudget - total, static_cast<off_t>(total));
+    while (total < wanted) {
+        ssize_t n = ::pread(file, buffer + total, wanted - total, static_cast<off_t>(total));
         if (n <= 0) break;
         total += static_cast<std::size_t>(n);
-        if (total == task.ReadBudget) break;
     }
     ::close(file);
     return static_cast<long long>(total);
@@ -225,8 +229,9 @@ long long writeOnce(int root, const floorTask& task) {
 }
 
 long long inspectOnce(const floorTask& task) {
-    // The root is opened again by its path and its identity read, as for every inspect.
-    int root = ::open(task.Root.c_str(), O_PATH | O_CLOEXEC);
+    // The root is opened again by its path for reading, as the program opens an approved root,
+    // and its identity read, as for every inspect.
+    int root = ::open(task.Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) return -1;
     struct stat st;
     if (::fstat(root, &st) != 0) return -1;
@@ -238,21 +243,27 @@ long long inspectOnce(const floorTask& task) {
     return 1;
 }
 
+// One request's calls beneath the root the run holds open; `buffer` holds at least 32768 bytes
+// and the read budget.
+long long floorOnce(int root, const floorTask& task, char* buffer) {
+    switch (task.Kind) {
+    case floorKind::readFile: return readOnce(root, task, buffer);
+    case floorKind::listDirectory: return listOnce(root, task, buffer, 32768);
+    case floorKind::writeOverwrite: return writeOnce(root, task);
+    case floorKind::inspectDirectory: return inspectOnce(task);
+    }
+    return -1;
+}
+
 }  // namespace
 
 long long runFloor(const floorTask& task, std::uint64_t count) {
-    int root = ::open(task.Root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    int root = ::open(task.Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) return -1;
     std::vector<char> buffer(std::max<std::size_t>(task.ReadBudget, 32768));
     long long moved = 0;
     for (std::uint64_t i = 0; i < count; ++i) {
-        long long n = -1;
-        switch (task.Kind) {
-        case floorKind::readFile: n = readOnce(root, task, buffer.data()); break;
-        case floorKind::listDirectory: n = listOnce(root, task, buffer.data(), 32768); break;
-        case floorKind::writeOverwrite: n = writeOnce(root, task); break;
-        case floorKind::inspectDirectory: n = inspectOnce(task); break;
-        }
+        long long n = floorOnce(root, task, buffer.data());
         if (n < 0) {
             moved = -1;
             break;
@@ -261,6 +272,134 @@ long long runFloor(const floorTask& task, std::uint64_t count) {
     }
     ::close(root);
     return moved;
+}
+
+namespace {
+
+double microsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return std::chrono::duration<double, std::micro>(to - from).count();
+}
+
+// Reads until a whole line is in; what follows a line feed is kept for the next call.
+struct lineIn {
+    int Fd = -1;
+    std::string Pending;
+    bool next(std::string& line) {
+        char chunk[65536];
+        for (;;) {
+            std::size_t lf = Pending.find('\n');
+            if (lf != std::string::npos) {
+                line.assign(Pending, 0, lf + 1);
+                Pending.erase(0, lf + 1);
+                return true;
+            }
+            ssize_t n = ::read(Fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            Pending.append(chunk, static_cast<std::size_t>(n));
+        }
+    }
+};
+
+// Sends each line and waits for its answer; the first exchange (the header) is not timed.
+void exchange(int to, int from, std::string_view header, std::string_view body, std::uint64_t count,
+              roundTrips& out) {
+    lineIn in{from, {}};
+    std::string line;
+    if (!writeAll(to, header) || !in.next(line)) {
+        out.Problem = "no answer to the first line";
+        return;
+    }
+    out.Micros.reserve(count);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto sent = std::chrono::steady_clock::now();
+        if (!writeAll(to, body) || !in.next(line)) {
+            out.Problem = "no answer to request " + std::to_string(i);
+            return;
+        }
+        out.Micros.push_back(microsBetween(sent, std::chrono::steady_clock::now()));
+    }
+    out.LastResponse = line;
+    out.Ok = true;
+}
+
+}  // namespace
+
+roundTrips timeProgramRoundTrips(const std::string& program, std::string_view header, std::string_view body,
+                                 std::uint64_t count) {
+    roundTrips out;
+    std::signal(SIGPIPE, SIG_IGN);
+    int in[2], back[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(back, O_CLOEXEC) != 0) {
+        out.Problem = "pipe failed";
+        return out;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, back[1], 1);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(back[1]);
+    if (spawned == 0) exchange(in[1], back[0], header, body, count, out);
+    else out.Problem = "cannot start " + program;
+    ::close(in[1]);
+    ::close(back[0]);
+    int status = 0;
+    if (spawned == 0)
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    return out;
+}
+
+roundTrips timeFloorRoundTrips(const floorTask& task, std::string_view body, std::string_view reply,
+                               std::uint64_t count) {
+    roundTrips out;
+    std::signal(SIGPIPE, SIG_IGN);
+    int in[2], back[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(back, O_CLOEXEC) != 0) {
+        out.Problem = "pipe failed";
+        return out;
+    }
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        // The echo: the program's own pipe set-up, then per line the task's calls and the reply.
+        ::close(in[1]);
+        ::close(back[0]);
+        ::fcntl(in[0], F_SETPIPE_SZ, 1 << 20);
+        ::fcntl(back[1], F_SETPIPE_SZ, 1 << 20);
+        int root = ::open(task.Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) ::_exit(1);
+        std::vector<char> buffer(std::max<std::size_t>(task.ReadBudget, 32768));
+        lineIn requests{in[0], {}};
+        std::string line;
+        bool first = true;
+        while (requests.next(line)) {
+            if (!first && floorOnce(root, task, buffer.data()) < 0) ::_exit(1);
+            first = false;
+            if (!writeAll(back[1], reply)) ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(in[0]);
+    ::close(back[1]);
+    if (pid > 0) exchange(in[1], back[0], body, body, count, out);
+    else out.Problem = "fork failed";
+    ::close(in[1]);
+    ::close(back[0]);
+    int status = 0;
+    if (pid > 0) {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (out.Ok && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
+            out.Ok = false;
+            out.Problem = "the floor failed";
+        }
+    }
+    return out;
 }
 
 }  // namespace rooted::bench

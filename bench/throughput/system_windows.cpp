@@ -198,4 +198,18 @@ long long runFloor(const floorTask& task, std::uint64_t count) {
     return moved;
 }
 
+// Wine answers a pipe round trip through wineserver, so its latencies would say nothing about
+// Windows; the interactive figures are taken on Linux only.
+roundTrips timeProgramRoundTrips(const std::string&, std::string_view, std::string_view, std::uint64_t) {
+    roundTrips out;
+    out.Problem = "interactive latency is measured on Linux only";
+    return out;
+}
+
+roundTrips timeFloorRoundTrips(const floorTask&, std::string_view, std::string_view, std::uint64_t) {
+    roundTrips out;
+    out.Problem = "interactive latency is measured on Linux only";
+    return out;
+}
+
 }  // namespace rooted::bench

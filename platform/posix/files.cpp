@@ -33,6 +33,10 @@ objectInfo infoFromMode(mode_t mode, off_t size) {
     return info;
 }
 
+fileIdentity identityFromStat(const struct stat& st) {
+    return fileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 // An element name as a C string; checked elements hold no NUL byte.
 struct cName {
     char Text[NAME_MAX + 1];
@@ -148,13 +152,16 @@ result<ownedHandle> openAbsoluteDirectory(std::string_view path) {
     if (path.empty()) return failNotFound("empty path");
     if (path.find('\0') != std::string_view::npos) return fail("invalid path");
     std::string text(path);
-    int opened = ::open(text.c_str(), O_PATH | O_CLOEXEC);
-    if (opened < 0) return systemError("open approved root", errno);
-    ownedHandle handle(opened);
+    // O_DIRECTORY refuses anything else before it is opened, so no FIFO or device is started, and
+    // reading rights are checked here as on Windows.
+    int opened = ::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (opened >= 0) return ownedHandle(opened);
+    int code = errno;
+    // ENOTDIR stands for a non-directory anywhere on the path; only the last one is "not a
+    // directory". This look is made on the failure path alone.
     struct stat st;
-    if (::fstat(opened, &st) != 0) return systemError("stat approved root", errno);
-    if (!S_ISDIR(st.st_mode)) return fail("not a directory");
-    return handle;
+    if (code == ENOTDIR && ::stat(text.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return fail("not a directory");
+    return systemError("open approved root", code);
 }
 
 result<objectInfo> queryInfo(nativeHandle handle) {
@@ -166,7 +173,13 @@ result<objectInfo> queryInfo(nativeHandle handle) {
 result<fileIdentity> queryIdentity(nativeHandle handle) {
     struct stat st;
     if (::fstat(fd(handle), &st) != 0) return systemError("stat", errno);
-    return fileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    return identityFromStat(st);
+}
+
+result<objectFacts> queryInfoAndIdentity(nativeHandle handle) {
+    struct stat st;
+    if (::fstat(fd(handle), &st) != 0) return systemError("stat", errno);
+    return objectFacts{infoFromMode(st.st_mode, st.st_size), identityFromStat(st)};
 }
 
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned permissions) {

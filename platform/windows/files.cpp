@@ -238,6 +238,12 @@ result<fileIdentity> queryIdentity(nativeHandle handle) {
     return id;
 }
 
+result<objectFacts> queryInfoAndIdentity(nativeHandle handle) {
+    auto info = queryInfo(handle);
+    if (!info.ok()) return info.Error;
+    return objectFacts{info.Value, queryIdentity(handle)};
+}
+
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned) {
     // The directory a handle is open on exists; the permission bits have no meaning here.
     if (name.isSelf()) return failExists("already exists");

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/crypto.h"
@@ -130,6 +131,23 @@ TEST_F(filesTest, queryInfoReportsTypeAndSize) {
         ASSERT_TRUE(dir.ok()) << dir.Error.Message;
         EXPECT_TRUE(dir.Value.Directory);
         EXPECT_FALSE(dir.Value.Symlink || dir.Value.Irregular);
+    }
+}
+
+// The one query that serves both must answer as the two separate ones do, object by object.
+TEST_F(filesTest, infoAndIdentityTogetherMatchTheSeparateQueries) {
+    for (auto [name, mode] : {std::pair{".", openMode::read}, std::pair{"sub", openMode::directory},
+                              std::pair{"file.txt", openMode::read}}) {
+        ownedHandle handle = openOk(name, mode);
+        auto facts = queryInfoAndIdentity(handle.get());
+        auto info = queryInfo(handle.get());
+        auto id = queryIdentity(handle.get());
+        ASSERT_TRUE(facts.ok() && facts.Value.Identity.ok() && info.ok() && id.ok()) << name;
+        EXPECT_EQ(facts.Value.Info.Directory, info.Value.Directory) << name;
+        EXPECT_EQ(facts.Value.Info.regular(), info.Value.regular()) << name;
+        EXPECT_EQ(facts.Value.Info.Size, info.Value.Size) << name;
+        EXPECT_EQ(facts.Value.Identity.Value.Dev, id.Value.Dev) << name;
+        EXPECT_EQ(facts.Value.Identity.Value.Ino, id.Value.Ino) << name;
     }
 }
 
