@@ -369,6 +369,13 @@ result<fileIdentity> queryIdentity(nativeHandle handle) {
     return id;
 }
 
+// Two queries, as the Windows build makes them.
+result<objectFacts> queryInfoAndIdentity(nativeHandle handle) {
+    auto info = queryInfo(handle);
+    if (!info.ok()) return info.Error;
+    return objectFacts{info.Value, queryIdentity(handle)};
+}
+
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned) {
     if (name.isSelf()) return failExists("already exists");
     openHandle* from = handleOf(parent);
