@@ -6,7 +6,7 @@
 
 #include "platform/files.h"
 #include "platform/handle.h"
-#include "platform/result.h"
+#include "core/result.h"
 
 namespace rooted {
 

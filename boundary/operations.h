@@ -3,13 +3,12 @@
 #pragma once
 
 #include "platform/handle.h"
-#include "platform/result.h"
+#include "core/result.h"
+#include "protocol/limits.h"
 #include "protocol/records.h"
 
 namespace rooted {
 
-inline constexpr std::size_t maxListedEntries = 1000;
-inline constexpr std::int64_t maxReadCharacters = 200000;
 inline constexpr unsigned newFilePermissions = 0600;
 inline constexpr unsigned newDirectoryPermissions = 0755;
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "platform/handle.h"
-#include "platform/result.h"
+#include "core/result.h"
 #include "protocol/records.h"
 
 namespace rooted {

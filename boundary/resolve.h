@@ -5,10 +5,9 @@
 #include <string_view>
 
 #include "platform/files.h"
+#include "protocol/limits.h"
 
 namespace rooted {
-
-inline constexpr int maxLinksFollowed = 8;
 
 // Opens `name` beneath the directory `base` in the given mode. Separators are "\" and "/"; a
 // trailing separator requires a directory. Relative symbolic links are followed while they stay

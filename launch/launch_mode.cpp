@@ -14,12 +14,12 @@
 #include "platform/console.h"
 #include "platform/process.h"
 #include "protocol/json.h"
+#include "protocol/limits.h"
 
 namespace rooted {
 
 namespace {
 
-constexpr std::size_t maxRequestBytes = 4194304;
 constexpr int refusalStatus = 126;
 
 constexpr std::string_view unavailableLine =

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "platform/result.h"
+#include "core/result.h"
 #include "text/windows_path.h"
 
 namespace rooted {

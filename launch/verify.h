@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/handle.h"
-#include "platform/result.h"
+#include "core/result.h"
 #include "protocol/records.h"
 
 namespace rooted {

@@ -5,7 +5,7 @@
 #include <span>
 
 #include "platform/handle.h"
-#include "platform/result.h"
+#include "core/result.h"
 
 namespace rooted {
 

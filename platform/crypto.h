@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/result.h"
+#include "core/result.h"
 
 namespace rooted {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/handle.h"
-#include "platform/result.h"
+#include "core/result.h"
 
 namespace rooted {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/handle.h"
-#include "platform/result.h"
+#include "core/result.h"
 #include "text/windows_path.h"
 
 namespace rooted {

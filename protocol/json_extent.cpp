@@ -3,6 +3,7 @@
 
 #include "protocol/json.h"
 #include "protocol/json_scan.h"
+#include "protocol/limits.h"
 
 namespace rooted {
 
@@ -29,7 +30,6 @@ enum class extentStep : unsigned char {
 
 namespace {
 
-constexpr std::size_t maxDepth = 10000;
 constexpr std::string_view words[] = {"true", "false", "null"};
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -50,7 +50,7 @@ void valueEnded(valueExtent& scan, std::size_t at) {
 }
 
 bool open(valueExtent& scan, char kind) {
-    if (scan.Open.size() == maxDepth) return false;
+    if (scan.Open.size() == static_cast<std::size_t>(maxNestingDepth)) return false;
     scan.Open.push_back(kind);
     go(scan, kind == '{' ? extentStep::objectFirst : extentStep::arrayFirst);
     return true;

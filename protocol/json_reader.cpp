@@ -8,6 +8,7 @@
 
 #include "protocol/json.h"
 #include "protocol/json_scan.h"
+#include "protocol/limits.h"
 #include "text/casefold.h"
 #include "text/utf8.h"
 
@@ -16,8 +17,6 @@ namespace rooted {
 namespace {
 
 using namespace jsonScan;
-
-constexpr int maxDepth = 10000;
 
 // Room a string being decoded keeps beyond its text: one block of plain bytes, or the longest
 // encoding a single step writes.
@@ -328,7 +327,7 @@ struct reader {
             switch (*P) {
                 case '{':
                 case '[': {
-                    if (depth + int(open.size()) + 1 > maxDepth) return failWith(msgTooDeep);
+                    if (depth + int(open.size()) + 1 > maxNestingDepth) return failWith(msgTooDeep);
                     const char kind = *P;
                     open.push_back(kind);
                     ++P;
@@ -399,7 +398,7 @@ struct reader {
     // P is at '{'. Calls `member(key)` with P at each member's value; it must consume the value.
     template <class F>
     bool object(int depth, F&& member) {
-        if (depth > maxDepth) return failWith(msgTooDeep);
+        if (depth > maxNestingDepth) return failWith(msgTooDeep);
         ++P;
         skipSpace();
         if (atEnd()) return failWith(msgMalformed);
@@ -430,7 +429,7 @@ struct reader {
     // Returns the number of elements through `count`.
     template <class F>
     bool array(int depth, std::size_t& count, F&& element) {
-        if (depth > maxDepth) return failWith(msgTooDeep);
+        if (depth > maxNestingDepth) return failWith(msgTooDeep);
         ++P;
         skipSpace();
         count = 0;

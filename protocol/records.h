@@ -7,21 +7,9 @@
 #include <string_view>
 #include <vector>
 
-namespace rooted {
+#include "protocol/limits.h"
 
-// The limits a request is held to, and so the most of each field the decoder needs to keep.
-inline constexpr std::size_t maxApprovedRoots = 128;
-inline constexpr std::size_t maxArguments = 100;
-inline constexpr std::size_t maxPathBytes = 4096;
-inline constexpr std::size_t maxWriteBytes = 2000000;
-// `operation`, `projectIdentity`, `dev` and `ino` are only ever compared with texts of at most
-// this many bytes: an operation name, an identity digest, an unsigned decimal number.
-inline constexpr std::size_t maxComparedBytes = 64;
-// No system takes a longer path or a longer single argument of a program it starts: Windows takes
-// at most 32767 UTF-16 units for either (which no more than 98301 bytes of UTF-8 can make), Linux
-// 4096 bytes for a path and 131072 for one argument. A root's path, `program` or an argument
-// longer than this can be refused without asking the system.
-inline constexpr std::size_t maxNativeTextBytes = 131072;
+namespace rooted {
 
 struct rootSpec {
     std::string Path;  // absolute path of an approved directory

@@ -16,13 +16,13 @@ bool lineReader::fill() {
         Start = 0;
     }
     if (End == Capacity) {
-        if (Capacity >= maxLineBytes) return false;
+        if (Capacity >= maxRequestBytes) return false;
         // Past a few doublings the buffer goes straight to the limit: memory it does not fill is
         // never touched, while each smaller step would leave its predecessor behind in the heap,
         // where freed blocks stay (keepFreedMemory) without being large enough to reuse.
         std::size_t grown = Capacity == 0 ? initialLineBuffer
-                            : Capacity >= largeLineBuffer ? maxLineBytes
-                                                          : std::min(Capacity * 2, maxLineBytes);
+                            : Capacity >= largeLineBuffer ? maxRequestBytes
+                                                          : std::min(Capacity * 2, maxRequestBytes);
         std::unique_ptr<char[]> larger(new char[grown]);
         if (End > 0) std::memcpy(larger.get(), Buffer.get(), End);
         Buffer = std::move(larger);
@@ -54,7 +54,7 @@ bool lineReader::next(std::string_view& line) {
             Scanned = pending;
         }
         // No line feed within the limit: the line does not fit.
-        if (pending >= maxLineBytes) return false;
+        if (pending >= maxRequestBytes) return false;
         if (AtEnd) {
             if (pending == 0) return false;
             std::size_t length = pending;

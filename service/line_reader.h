@@ -5,12 +5,11 @@
 #include <memory>
 #include <string_view>
 
+#include "protocol/limits.h"
 #include "service/streams.h"
 
 namespace rooted {
 
-// A line together with its line feed takes at most this many bytes.
-inline constexpr std::size_t maxLineBytes = 4194304;
 inline constexpr std::size_t initialLineBuffer = 4096;
 inline constexpr std::size_t largeLineBuffer = 65536;
 

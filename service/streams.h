@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "platform/result.h"
+#include "core/result.h"
 
 namespace rooted {
 

@@ -4,13 +4,14 @@
 #include <string>
 
 #include "protocol/json.h"
+#include "protocol/limits.h"
 #include "text/base64.h"
 
 namespace rooted {
 namespace {
 
-constexpr std::size_t lineLimit = 4194304 - 1;  // bytes before the line feed
-constexpr std::size_t contentsSize = 2000000;
+constexpr std::size_t lineLimit = rooted::maxRequestBytes - 1;  // bytes before the line feed
+constexpr std::size_t contentsSize = rooted::maxWriteBytes;
 
 // Prose with line breaks, as a text file's contents arrive in a write request.
 std::string ordinaryText(std::size_t size) {

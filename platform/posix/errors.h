@@ -1,7 +1,7 @@
 // The translation of errno values into the program's error space.
 #pragma once
 
-#include "platform/result.h"
+#include "core/result.h"
 
 namespace rooted {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/result.h"
+#include "core/result.h"
 
 namespace rooted {
 

@@ -1,7 +1,7 @@
 // What an open or creation came to, by the kind of its failure, for tables of expected results.
 #pragma once
 
-#include "platform/result.h"
+#include "core/result.h"
 
 namespace rooted::testing {
 
