@@ -23,7 +23,7 @@ result<identityText> identity(nativeHandle handle) {
 result<std::string> directoryIdentity(nativeHandle handle) {
     // The type and the identity come from one query where the system has one.
     auto facts = queryInfoAndIdentity(handle);
-    if (!facts.ok() || !facts.Value.Info.Directory) return fail("expected directory");
+    if (!facts.ok() || !facts.Value.Info.Directory) return fail(errorKind::wrongType, "expected directory");
     if (!facts.Value.Identity.ok()) return facts.Value.Identity.Error;
     identityText id = decimal(facts.Value.Identity.Value);
     std::string text = id.Dev + ":" + id.Ino;
@@ -44,7 +44,7 @@ result<ownedHandle> openVerifiedRoot(std::string_view path, std::string_view dev
     auto root = openAbsoluteDirectory(path);
     if (!root.ok()) return root.Error;
     auto id = identity(root.Value.get());
-    if (!id.ok() || id.Value.Dev != dev || id.Value.Ino != ino) return fail("approved root identity changed");
+    if (!id.ok() || id.Value.Dev != dev || id.Value.Ino != ino) return fail(errorKind::identityChanged, "approved root identity changed");
     return std::move(root.Value);
 }
 
@@ -59,7 +59,7 @@ result<ownedHandle> reopenVerifiedRoot(nativeHandle approved, std::string_view p
     if (!root.ok()) return root.Error;
     auto was = queryIdentity(approved);
     auto now = queryIdentity(root.Value.get());
-    if (!was.ok() || !now.ok() || !sameObject(was.Value, now.Value)) return fail("approved root identity changed");
+    if (!was.ok() || !now.ok() || !sameObject(was.Value, now.Value)) return fail(errorKind::identityChanged, "approved root identity changed");
     return std::move(root.Value);
 }
 

@@ -12,7 +12,7 @@ error makeDirectory(nativeHandle base, const request& req, response&) {
     // with any separator, a trailing one included, is not a single element.
     bool singleElement = std::none_of(req.Path.begin(), req.Path.end(), isPathSeparator);
     if (req.ProjectPath.empty() || req.Path == "." || !singleElement)
-        return fail("expected a new child directory of a verified parent");
+        return fail(errorKind::wrongType, "expected a new child directory of a verified parent");
     return createDirectoryBeneath(base, req.Path, newDirectoryPermissions);
 }
 

@@ -11,14 +11,14 @@ namespace rooted {
 
 result<ownedHandle> projectRoot(nativeHandle root, const request& req) {
     if (req.ProjectPath.size() > maxPathBytes || !acceptsPath(req.ProjectPath) || req.ProjectIdentity.empty())
-        return fail("invalid project");
+        return fail(errorKind::invalidName, "invalid project");
     auto project = openBeneath(root, req.ProjectPath, openMode::directory);
     if (!project.ok()) return project.Error;
     auto self = openBeneath(project.Value.get(), ".", openMode::read);
     if (!self.ok()) return self.Error;
     auto digest = directoryIdentity(self.Value.get());
     self.Value.reset();
-    if (!digest.ok() || digest.Value != req.ProjectIdentity) return fail("project identity changed");
+    if (!digest.ok() || digest.Value != req.ProjectIdentity) return fail(errorKind::identityChanged, "project identity changed");
     return std::move(project.Value);
 }
 
@@ -37,7 +37,7 @@ result<response> perform(nativeHandle root, const request& req) {
         base = project.get();
     }
     if (req.Path.size() > maxPathBytes || !acceptsPath(req.Path))
-        return {std::move(out), fail("invalid relative path")};
+        return {std::move(out), fail(errorKind::invalidName, "invalid relative path")};
 
     error failure;
     const std::string& op = req.Operation;
@@ -46,7 +46,7 @@ result<response> perform(nativeHandle root, const request& req) {
     else if (op == "inspect") failure = inspectDirectory(base, req, out);
     else if (op == "write") failure = writeFile(base, req, out);
     else if (op == "mkdir") failure = makeDirectory(base, req, out);
-    else failure = fail("unsupported filesystem operation");
+    else failure = fail(errorKind::badRequest, "unsupported filesystem operation");
     return {std::move(out), failure};
 }
 

@@ -8,12 +8,12 @@
 namespace rooted {
 
 error readFile(nativeHandle base, const request& req, response& out) {
-    if (req.MaxCharacters < 1 || req.MaxCharacters > maxReadCharacters) return fail("invalid read limit");
+    if (req.MaxCharacters < 1 || req.MaxCharacters > maxReadCharacters) return fail(errorKind::limit, "invalid read limit");
     auto file = openBeneath(base, req.Path, openMode::read);
     if (!file.ok()) return file.Error;
     auto info = queryInfo(file.Value.get());
     if (!info.ok()) return info.Error;
-    if (!info.Value.regular()) return fail("expected a regular file");
+    if (!info.Value.regular()) return fail(errorKind::wrongType, "expected a regular file");
 
     // Four bytes for each character and four more, and room for one byte beyond them. Left
     // uninitialised: only what is read is used, and a large budget costs nothing for a small file.

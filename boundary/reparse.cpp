@@ -25,7 +25,7 @@ result<openedElement> relativeTarget(std::string_view data) {
     std::size_t names = headerBytes + symlinkBlockBytes;
     // The stored length bounds the names as much as the bytes received do.
     std::size_t end = headerBytes + read16(data, 4);
-    if (end < names || end > data.size()) return fail("invalid reparse data");
+    if (end < names || end > data.size()) return fail(errorKind::io, "invalid reparse data");
     // The substitute name is what the system itself follows; the print name is only for display
     // and serves only when the substitute name is empty.
     std::size_t offset = read16(data, headerBytes);
@@ -34,7 +34,7 @@ result<openedElement> relativeTarget(std::string_view data) {
         offset = read16(data, headerBytes + 4);
         length = read16(data, headerBytes + 6);
     }
-    if (length == 0 || length % 2 != 0 || names + offset + length > end) return fail("invalid reparse data");
+    if (length == 0 || length % 2 != 0 || names + offset + length > end) return fail(errorKind::io, "invalid reparse data");
     std::u16string units(length / 2, u'\0');
     for (std::size_t i = 0; i < units.size(); ++i)
         units[i] = static_cast<char16_t>(read16(data, names + offset + 2 * i));
@@ -52,11 +52,11 @@ result<openedElement> relativeTarget(std::string_view data) {
 }  // namespace
 
 result<openedElement> classifyReparseData(std::string_view data) {
-    if (data.size() < headerBytes) return fail("invalid reparse data");
+    if (data.size() < headerBytes) return fail(errorKind::io, "invalid reparse data");
     std::uint32_t tag = read32(data, 0);
     openedElement out;
     if (tag == reparseTag::symlink) {
-        if (data.size() < headerBytes + symlinkBlockBytes) return fail("invalid reparse data");
+        if (data.size() < headerBytes + symlinkBlockBytes) return fail(errorKind::io, "invalid reparse data");
         if (read32(data, headerBytes + 8) & symlinkFlagRelative) return relativeTarget(data);
         out.Link = linkKind::escape;
         return out;

@@ -45,7 +45,7 @@ error cleanName(std::string_view name, std::vector<std::string_view>& elements, 
         }
         endsInSelf = false;
         if (element == "..") {
-            if (elements.empty()) return fail("path escapes from parent");
+            if (elements.empty()) return fail(errorKind::escape, "path escapes from parent");
             elements.pop_back();
             continue;
         }
@@ -53,11 +53,11 @@ error cleanName(std::string_view name, std::vector<std::string_view>& elements, 
             // Win32 path normalisation drops trailing dots and spaces, so "a." and "a " name "a";
             // an element made only of them would then name something else and is refused.
             element = trimDotsAndSpaces(element);
-            if (element.empty()) return fail("invalid name");
+            if (element.empty()) return fail(errorKind::invalidName, "invalid name");
         }
-        if (element.find('\0') != std::string_view::npos) return fail("invalid name");
+        if (element.find('\0') != std::string_view::npos) return fail(errorKind::invalidName, "invalid name");
         if (element.find(':') != std::string_view::npos || isReservedDeviceName(element))
-            return fail("path escapes from parent");
+            return fail(errorKind::escape, "path escapes from parent");
         elements.push_back(element);
     }
     // A final "." names the directory itself, so "a/." must be a directory, never a file named a.
@@ -79,9 +79,9 @@ result<ownedHandle> resolve(nativeHandle base, std::string_view name, finalStep 
     std::vector<std::string_view> elements;
     int linksFollowed = 0;
     for (;;) {
-        if (name.empty()) return fail("empty path");
-        if (isPathSeparator(name.front())) return fail("path escapes from parent");
-        if (name.find('?') != std::string_view::npos) return fail("invalid name");
+        if (name.empty()) return fail(errorKind::invalidName, "empty path");
+        if (isPathSeparator(name.front())) return fail(errorKind::escape, "path escapes from parent");
+        if (name.find('?') != std::string_view::npos) return fail(errorKind::invalidName, "invalid name");
         bool mustBeDirectory = false;
         if (error e = cleanName(name, elements, mustBeDirectory)) return e;
 
@@ -100,8 +100,8 @@ result<ownedHandle> resolve(nativeHandle base, std::string_view name, finalStep 
             // an earlier look; the open that reports it is the only look there is. Exclusive
             // creation meets an existing object, whatever it is.
             if (last && opened.Value.Link != linkKind::none) {
-                if (step.Mode == openMode::writeCreate) return failExists("already exists");
-                if (step.Mode == openMode::writeOpen) return fail("symbolic link writes are refused");
+                if (step.Mode == openMode::writeCreate) return fail(errorKind::exists, "already exists");
+                if (step.Mode == openMode::writeOpen) return fail(errorKind::refused, "symbolic link writes are refused");
             }
             switch (opened.Value.Link) {
             case linkKind::none:
@@ -109,18 +109,18 @@ result<ownedHandle> resolve(nativeHandle base, std::string_view name, finalStep 
                 directory = held.get();
                 continue;
             case linkKind::escape:
-                return fail("path escapes from parent");
+                return fail(errorKind::escape, "path escapes from parent");
             case linkKind::loop:
-                return fail("too many levels of symbolic links");
+                return fail(errorKind::tooManyLinks, "too many levels of symbolic links");
             case linkKind::relativeLink:
                 break;
             }
-            if (++linksFollowed > maxLinksFollowed) return fail("too many levels of symbolic links");
+            if (++linksFollowed > maxLinksFollowed) return fail(errorKind::tooManyLinks, "too many levels of symbolic links");
             // A target that begins with a separator starts at the root of the drive on Windows,
             // not at the link's directory, wherever the link stands. "\" separates on every
             // system here, so on Linux such a target is refused too, never read as another name.
             const std::string& target = opened.Value.Target;
-            if (!target.empty() && isPathSeparator(target.front())) return fail("path escapes from parent");
+            if (!target.empty() && isPathSeparator(target.front())) return fail(errorKind::escape, "path escapes from parent");
             // The target stands where the link stood, relative to the link's own directory.
             for (std::size_t j = 0; j < i; ++j) {
                 next.append(elements[j]);
@@ -153,15 +153,15 @@ error createDirectoryBeneath(nativeHandle base, std::string_view name, unsigned 
 }
 
 result<ownedHandle> openSystemElement(nativeHandle parent, std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return fail("invalid name");
+    if (name.empty() || name == "." || name == "..") return fail(errorKind::invalidName, "invalid name");
     // Characters that are syntax rather than part of a name: "/" everywhere; on Windows also "\",
     // and ":", which the NT layer reads as the start of a stream name.
     const bool windows = systemPathFlavour() == pathFlavour::windows;
     for (char c : name)
-        if (c == '\0' || c == '/' || (windows && (c == '\\' || c == ':'))) return fail("invalid name");
+        if (c == '\0' || c == '/' || (windows && (c == '\\' || c == ':'))) return fail(errorKind::invalidName, "invalid name");
     auto opened = openElement(parent, elementChecker::make(name), openMode::ancestorDirectory, false);
     if (!opened.ok()) return opened.Error;
-    if (opened.Value.Link != linkKind::none) return fail("reparse ancestor refused");
+    if (opened.Value.Link != linkKind::none) return fail(errorKind::escape, "reparse ancestor refused");
     return std::move(opened.Value.Handle);
 }
 

@@ -10,7 +10,7 @@ result<ownedHandle> resolveBySystem(nativeHandle base, const checkedElement& nam
     auto opened = openElement(base, name, mode, false, permissions);
     if (!opened.ok()) return opened.Error;
     // Only a link in the last element is still not followed; a trailing separator follows it.
-    if (opened.Value.Link != linkKind::none) return fail("too many levels of symbolic links");
+    if (opened.Value.Link != linkKind::none) return fail(errorKind::tooManyLinks, "too many levels of symbolic links");
     return std::move(opened.Value.Handle);
 }
 

@@ -5,7 +5,7 @@
 namespace rooted {
 
 error writeFile(nativeHandle base, const request& req, response& out) {
-    if (req.Contents.size() > maxWriteBytes) return fail("write limit exceeded");
+    if (req.Contents.size() > maxWriteBytes) return fail(errorKind::limit, "write limit exceeded");
 
     // One resolution: the open itself refuses a link or reparse point in the last element, so
     // nothing can be swapped in between a check and the open.
@@ -14,7 +14,7 @@ error writeFile(nativeHandle base, const request& req, response& out) {
     if (!file.ok()) return file.Error;
     auto info = queryInfo(file.Value.get());
     if (!info.ok()) return info.Error;
-    if (!info.Value.regular()) return fail("expected a regular file");
+    if (!info.Value.regular()) return fail(errorKind::wrongType, "expected a regular file");
     if (req.Overwrite)
         if (error e = truncateToZero(file.Value.get())) return e;
 

@@ -1,26 +1,43 @@
 // The one error space of the program, and the result type every fallible function returns.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <utility>
 
 namespace rooted {
 
-// An error value: empty when nothing failed. A failure carries a short message (never shown to the
-// peer), the operating system's own code when a call failed, and the kind that decides the result
-// code: "does not exist", "already exists", or neither.
-struct error {
-    const char* Message = nullptr;  // always a string literal; null means success
-    long Code = 0;                  // errno or NTSTATUS/Win32 code of a failed call, else 0
-    bool NotFound = false;
-    bool Exists = false;
-
-    explicit operator bool() const { return Message != nullptr; }
+// What went wrong, told apart once where it happens. Only "does not exist" and "already exists"
+// reach the peer as result codes of their own; the rest are refusals, kept apart so that the code
+// and its tests can say which refusal a failure is.
+enum class errorKind {
+    none,             // nothing failed
+    notFound,         // the object does not exist, or an element that must be a directory is not one
+    exists,           // the object already exists, or a directory is not empty
+    escape,           // a name, link, junction or mount point would lead outside its base
+    invalidName,      // a name or path that may not be used: empty, a NUL byte, "?", only dots
+    tooManyLinks,     // a link loop, or more links than one resolution may follow
+    limit,            // a size or count beyond a fixed limit
+    identityChanged,  // a directory or object is not the one approved
+    wrongType,        // the object is of a type the operation does not act on
+    badRequest,       // a request that is malformed, or names nothing this program does
+    refused,          // an object the program declines to act through, such as a link to write
+    io,               // any other failure of a call to the system
 };
 
-inline error fail(const char* message) { return error{message, 0, false, false}; }
-inline error failNotFound(const char* message) { return error{message, 0, true, false}; }
-inline error failExists(const char* message) { return error{message, 0, false, true}; }
+inline constexpr std::size_t errorKindCount = static_cast<std::size_t>(errorKind::io) + 1;
+
+// An error value: empty when nothing failed. A failure carries its kind, a short message (never
+// shown to the peer) and the operating system's own code when a call failed.
+struct [[nodiscard]] error {
+    const char* Message = nullptr;  // always a string literal; null on success
+    long Code = 0;                  // errno or NTSTATUS/Win32 code of a failed call, else 0
+    errorKind Kind = errorKind::none;
+
+    explicit operator bool() const { return Kind != errorKind::none; }
+};
+
+inline error fail(errorKind kind, const char* message) { return error{message, 0, kind}; }
 
 // A value together with an error value. The value is meaningful only where the function says so
 // on failure (a partial write count, for instance); otherwise it is default-constructed.

@@ -74,7 +74,7 @@ int launchOnce(bool defaultBrokenPipe) {
     const searchEnvironment environment = systemSearchEnvironment();
     result<std::string> program =
         findProgram(launch.Program, verified.Value.FinalPath, environment, systemSearchFiles());
-    if (!program.ok()) return refuse(program.Error.NotFound ? unavailableLine : refusedLine);
+    if (!program.ok()) return refuse(program.Error.Kind == errorKind::notFound ? unavailableLine : refusedLine);
 
     for (const std::string& argument : launch.Args)
         if (argument.size() > maxNativeTextBytes) return refuse(refusedLine);

@@ -68,8 +68,8 @@ std::string inDirectory(std::string_view directory, std::string_view name, pathF
     return out;
 }
 
-const error notFound = failNotFound("program not found");
-const error refused = fail("program found only outside the absolute search path");
+const error notFound = fail(errorKind::notFound, "program not found");
+const error refused = fail(errorKind::refused, "program found only outside the absolute search path");
 
 }  // namespace
 
@@ -176,7 +176,7 @@ result<std::string> findProgram(std::string_view program, std::string_view launc
 }
 
 bool programGone(const error& failure, std::string_view resolved, const searchFiles& files) {
-    return failure.NotFound && !files.Probe(resolved).Exists;
+    return failure.Kind == errorKind::notFound && !files.Probe(resolved).Exists;
 }
 
 searchEnvironment systemSearchEnvironment() {

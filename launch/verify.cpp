@@ -56,14 +56,14 @@ result<nativeHandle> walkFinalPath(std::string_view path, std::vector<ownedHandl
         result<std::string> seen = finalPath(self.Value.get());
         self.Value.reset();
         if (!seen.ok() || !samePathText(seen.Value, expected, flavour))
-            return fail("reparse ancestor refused");
+            return fail(errorKind::escape, "reparse ancestor refused");
         current = std::move(expected);
     }
     return currentHandle;
 }
 
 result<verifiedDirectory> verifyLaunchDirectory(const request& launch) {
-    if (launch.Roots.size() != 1) return fail("expected one approved root");
+    if (launch.Roots.size() != 1) return fail(errorKind::badRequest, "expected one approved root");
     const rootSpec& root = launch.Roots[0];
     verifiedDirectory out;
 
@@ -79,12 +79,12 @@ result<verifiedDirectory> verifyLaunchDirectory(const request& launch) {
     if (!launch.ProjectIdentity.empty()) {
         result<std::string> digest = directoryIdentity(out.Directory.get());
         if (!digest.ok() || digest.Value != launch.ProjectIdentity)
-            return fail("project identity changed");
+            return fail(errorKind::identityChanged, "project identity changed");
     }
 
     result<objectInfo> info = queryInfo(out.Directory.get());
     if (!info.ok()) return info.Error;
-    if (!info.Value.Directory) return fail("expected a directory");
+    if (!info.Value.Directory) return fail(errorKind::wrongType, "expected a directory");
     result<fileIdentity> expectedIdentity = queryIdentity(out.Directory.get());
     if (!expectedIdentity.ok()) return expectedIdentity.Error;
 
@@ -99,7 +99,7 @@ result<verifiedDirectory> verifyLaunchDirectory(const request& launch) {
     if (!last.ok()) return last.Error;
     result<fileIdentity> lastIdentity = queryIdentity(last.Value.get());
     if (!lastIdentity.ok() || !sameObject(lastIdentity.Value, expectedIdentity.Value))
-        return fail("directory changed");
+        return fail(errorKind::identityChanged, "directory changed");
     return out;
 }
 

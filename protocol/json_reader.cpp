@@ -107,7 +107,7 @@ struct reader {
     bool KeepLaunchFields = true;
 
     bool failWith(const char* message) {
-        if (!Error) Error = fail(message);
+        if (!Error) Error = fail(errorKind::badRequest, message);
         return false;
     }
 
@@ -569,17 +569,17 @@ struct reader {
 error decodeRequest(std::string_view document, documentExtent extent, request& into) {
     reader in{document.data(), document.data() + document.size(), {}, {}, extent == documentExtent::firstValue};
     in.skipSpace();
-    if (in.atEnd()) return fail(msgMalformed);
+    if (in.atEnd()) return fail(errorKind::badRequest, msgMalformed);
     if (*in.P == '{') {
         if (!in.object(1, [&](std::string_view key) { return in.requestMember(into, key); })) return in.Error;
     } else if (*in.P == 'n') {
         if (!in.literal("null")) return in.Error;
     } else {
-        return fail(msgTopLevel);
+        return fail(errorKind::badRequest, msgTopLevel);
     }
     if (extent == documentExtent::wholeInput) {
         in.skipSpace();
-        if (!in.atEnd()) return fail(msgMalformed);
+        if (!in.atEnd()) return fail(errorKind::badRequest, msgMalformed);
     }
     return {};
 }

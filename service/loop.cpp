@@ -56,7 +56,7 @@ error serve(const request& req, rootTable& table, secondWall wall, response& out
     }
     if (isInit || table.Handles.empty() || req.Root < 0 ||
         static_cast<std::uint64_t>(req.Root) >= table.Handles.size())
-        return fail("filesystem boundary not initialized");
+        return fail(errorKind::badRequest, "filesystem boundary not initialized");
     std::size_t index = static_cast<std::size_t>(req.Root);
     if (req.Operation == "inspect" || req.Operation == "mkdir") {
         // These act on the directory the path leads to now, so the root is reopened and proven
@@ -78,9 +78,7 @@ error serve(const request& req, rootTable& table, secondWall wall, response& out
 
 void assignCode(const error& failure, response& out) {
     if (!failure || !out.Error.empty()) return;
-    out.Error = codeRefused;
-    if (failure.Exists) out.Error = codeExists;
-    if (failure.NotFound) out.Error = codeNotFound;
+    out.Error = codeFor(failure.Kind);
 }
 
 }  // namespace

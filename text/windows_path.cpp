@@ -128,14 +128,14 @@ result<std::string> relativePath(std::string_view base, std::string_view target,
                                  pathFlavour flavour) {
     splitPath from = split(base, flavour);
     splitPath to = split(target, flavour);
-    if (!samePathText(from.Volume, to.Volume, flavour)) return fail("paths on different volumes");
-    if (from.Rooted != to.Rooted) return fail("cannot relate rooted and unrooted paths");
+    if (!samePathText(from.Volume, to.Volume, flavour)) return fail(errorKind::invalidName, "paths on different volumes");
+    if (from.Rooted != to.Rooted) return fail(errorKind::invalidName, "cannot relate rooted and unrooted paths");
     std::size_t common = 0;
     while (common < from.Elements.size() && common < to.Elements.size() &&
            samePathText(from.Elements[common], to.Elements[common], flavour))
         ++common;
     for (std::size_t i = common; i < from.Elements.size(); ++i)
-        if (from.Elements[i] == "..") return fail("cannot relate paths above the base");
+        if (from.Elements[i] == "..") return fail(errorKind::invalidName, "cannot relate paths above the base");
     std::string out;
     auto append = [&](std::string_view element) {
         if (!out.empty()) out += separatorOf(flavour);
@@ -176,7 +176,7 @@ result<std::string> currentDirectoryForm(std::string_view finalPath) {
         out += '\\';
         rest = finalPath.substr(finalPath.size() == 6 ? 6 : 7);
     } else {
-        return fail("path has no drive or share form");
+        return fail(errorKind::invalidName, "path has no drive or share form");
     }
     // A share needs its server and share names; each later element must survive normalisation.
     std::size_t elements = 0;
@@ -187,13 +187,13 @@ result<std::string> currentDirectoryForm(std::string_view finalPath) {
         if (element.empty() && rest.empty() && end != std::string_view::npos) break;
         if (element.empty() || element == "." || element == ".." || element.back() == '.' ||
             element.back() == ' ' || element.find('/') != std::string_view::npos)
-            return fail("path element that the system would alter");
+            return fail(errorKind::invalidName, "path element that the system would alter");
         out += element;
         out += '\\';
         ++elements;
     }
-    if (out.starts_with("\\\\") && elements < 2) return fail("path has no drive or share form");
-    if (utf8ToUtf16(out).size() + 1 > maxPath) return fail("path longer than a current directory may be");
+    if (out.starts_with("\\\\") && elements < 2) return fail(errorKind::invalidName, "path has no drive or share form");
+    if (utf8ToUtf16(out).size() + 1 > maxPath) return fail(errorKind::limit, "path longer than a current directory may be");
     return out;
 }
 

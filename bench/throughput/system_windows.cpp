@@ -144,7 +144,7 @@ result<ownedHandle> openChain(nativeHandle root, const floorTask& task, openMode
         bool last = i + 1 == task.Elements.size();
         auto opened = openElement(directory, elementChecker::make(task.Elements[i]), last ? mode : openMode::directory,
                                   false, permissions);
-        if (!opened.ok() || opened.Value.Link != linkKind::none) return fail("floor open failed");
+        if (!opened.ok() || opened.Value.Link != linkKind::none) return fail(errorKind::io, "floor open failed");
         held = std::move(opened.Value.Handle);
         directory = held.get();
     }

@@ -112,7 +112,7 @@ struct filterOwner {
 error installSystemCallFilter() {
     // A refused call fails with EPERM and becomes an ordinary failure with a code; nothing is killed.
     filterOwner filter{seccomp_init(SCMP_ACT_ERRNO(EPERM))};
-    if (filter.Context == nullptr) return fail("system call filter");
+    if (filter.Context == nullptr) return fail(errorKind::io, "system call filter");
     if (int e = seccomp_attr_set(filter.Context, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_ERRNO(EPERM)); e != 0)
         return systemError("system call filter", -e);
     for (int call : allowedCalls)

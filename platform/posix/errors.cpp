@@ -5,21 +5,31 @@
 
 namespace rooted {
 
-error systemError(const char* message, int code) {
-    error e{message, code, false, false};
+namespace {
+
+errorKind kindOf(int code) {
     switch (code) {
     case ENOENT:
     case ENOTDIR:
-        e.NotFound = true;
-        break;
+        return errorKind::notFound;
     case EEXIST:
     case ENOTEMPTY:
-        e.Exists = true;
-        break;
+        return errorKind::exists;
+    case EXDEV:  // an open that may not cross into another mount met one
+        return errorKind::escape;
+    case ELOOP:
+        return errorKind::tooManyLinks;
+    case ENAMETOOLONG:
+        return errorKind::limit;
+    case EISDIR:
+        return errorKind::wrongType;
     default:
-        break;
+        return errorKind::io;
     }
-    return e;
 }
+
+}  // namespace
+
+error systemError(const char* message, int code) { return error{message, code, kindOf(code)}; }
 
 }  // namespace rooted

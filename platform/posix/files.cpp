@@ -124,11 +124,11 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
         flags |= O_PATH;
         break;
     case openMode::writeOpen:
-        if (mustBeDirectory) return systemError("write to a directory name", EINVAL);
+        if (mustBeDirectory) return fail(errorKind::wrongType, "write to a directory name");
         flags |= O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY;
         break;
     case openMode::writeCreate:
-        if (mustBeDirectory) return systemError("write to a directory name", EINVAL);
+        if (mustBeDirectory) return fail(errorKind::wrongType, "write to a directory name");
         flags |= O_WRONLY | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY;
         break;
     }
@@ -149,8 +149,8 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
 }
 
 result<ownedHandle> openAbsoluteDirectory(std::string_view path) {
-    if (path.empty()) return failNotFound("empty path");
-    if (path.find('\0') != std::string_view::npos) return fail("invalid path");
+    if (path.empty()) return fail(errorKind::notFound, "empty path");
+    if (path.find('\0') != std::string_view::npos) return fail(errorKind::invalidName, "invalid path");
     std::string text(path);
     // O_DIRECTORY refuses anything else before it is opened, so no FIFO or device is started, and
     // reading rights are checked here as on Windows.
@@ -160,7 +160,7 @@ result<ownedHandle> openAbsoluteDirectory(std::string_view path) {
     // ENOTDIR stands for a non-directory anywhere on the path; only the last one is "not a
     // directory". This look is made on the failure path alone.
     struct stat st;
-    if (code == ENOTDIR && ::stat(text.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return fail("not a directory");
+    if (code == ENOTDIR && ::stat(text.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return fail(errorKind::wrongType, "not a directory");
     return systemError("open approved root", code);
 }
 

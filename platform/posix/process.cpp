@@ -169,8 +169,8 @@ std::string commandInterpreter() { return {}; }
 
 result<std::uint32_t> runProgram(const programStart& start) {
     for (const std::string& argument : start.Arguments)
-        if (argument.find('\0') != std::string::npos) return fail("argument holds a NUL byte");
-    if (start.Application.find('\0') != std::string::npos) return fail("program holds a NUL byte");
+        if (argument.find('\0') != std::string::npos) return fail(errorKind::invalidName, "argument holds a NUL byte");
+    if (start.Application.find('\0') != std::string::npos) return fail(errorKind::invalidName, "program holds a NUL byte");
 
     std::vector<char*> argv;
     for (const std::string& argument : start.Arguments)
@@ -213,7 +213,7 @@ result<std::uint32_t> runProgram(const programStart& start) {
     if (got == static_cast<ssize_t>(sizeof startError)) return systemError("start program", startError);
     if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return static_cast<std::uint32_t>(128 + WTERMSIG(status));
-    return fail("program ended in an unknown way");
+    return fail(errorKind::io, "program ended in an unknown way");
 }
 
 }  // namespace rooted

@@ -15,7 +15,7 @@ constexpr std::size_t maxChunk = 1u << 30;
 error writeAllTo(DWORD which, std::string_view data) {
     HANDLE stream = GetStdHandle(which);
     if (stream == INVALID_HANDLE_VALUE) return lastError("write standard stream");
-    if (stream == nullptr) return fail("no standard stream");
+    if (stream == nullptr) return fail(errorKind::io, "no standard stream");
     while (!data.empty()) {
         DWORD chunk = static_cast<DWORD>(std::min(data.size(), maxChunk));
         DWORD written = 0;

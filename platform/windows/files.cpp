@@ -160,7 +160,7 @@ result<openedElement> describeReparsePoint(nativeHandle parent, const std::wstri
 result<openedElement> openElement(nativeHandle parent, const checkedElement& name, openMode mode,
                                   bool mustBeDirectory, unsigned permissions) {
     bool writing = mode == openMode::writeOpen || mode == openMode::writeCreate;
-    if (writing && mustBeDirectory) return fail("invalid argument");
+    if (writing && mustBeDirectory) return fail(errorKind::wrongType, "invalid argument");
     // The NT layer rejects "." but opens the parent itself for the empty name.
     std::wstring wide = name.isSelf() ? std::wstring() : toWide(name.text());
     HANDLE raw = nullptr;
@@ -172,7 +172,7 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
     }
     if (stoppedAtReparsePoint(s)) {
         // Exclusive creation never follows the last element: whatever stopped it exists.
-        if (mode == openMode::writeCreate) return failExists("already exists");
+        if (mode == openMode::writeCreate) return fail(errorKind::exists, "already exists");
         return describeReparsePoint(parent, wide);
     }
     if (s == STATUS_FILE_IS_A_DIRECTORY) return systemError("is a directory", code(s));
@@ -180,9 +180,9 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
 }
 
 result<ownedHandle> openAbsoluteDirectory(std::string_view path) {
-    if (path.empty()) return failNotFound("empty path");
+    if (path.empty()) return fail(errorKind::notFound, "empty path");
     // The system would stop reading at a NUL byte and open some other path.
-    if (path.find('\0') != std::string_view::npos) return fail("invalid path");
+    if (path.find('\0') != std::string_view::npos) return fail(errorKind::invalidName, "invalid path");
     std::wstring wide = toWide(path);
     // Not inheritable: no security attributes. Backup semantics are what open a directory.
     HANDLE raw = CreateFileW(wide.c_str(), GENERIC_READ, shareReadWrite, nullptr, OPEN_EXISTING,
@@ -192,7 +192,7 @@ result<ownedHandle> openAbsoluteDirectory(std::string_view path) {
     FILE_BASIC_INFO basic{};
     if (!GetFileInformationByHandleEx(raw, FileBasicInfo, &basic, sizeof basic))
         return lastError("query directory failed");
-    if (!(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return fail("not a directory");
+    if (!(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(errorKind::wrongType, "not a directory");
     return directory;
 }
 
@@ -246,7 +246,7 @@ result<objectFacts> queryInfoAndIdentity(nativeHandle handle) {
 
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned) {
     // The directory a handle is open on exists; the permission bits have no meaning here.
-    if (name.isSelf()) return failExists("already exists");
+    if (name.isSelf()) return fail(errorKind::exists, "already exists");
     ntOpenRequest request;
     request.Access = FILE_LIST_DIRECTORY | SYNCHRONIZE;
     request.Attributes = FILE_ATTRIBUTE_NORMAL;
@@ -258,7 +258,7 @@ error createDirectory(nativeHandle parent, const checkedElement& name, unsigned)
         CloseHandle(raw);
         return {};
     }
-    if (stoppedAtReparsePoint(s)) return failExists("already exists");
+    if (stoppedAtReparsePoint(s)) return fail(errorKind::exists, "already exists");
     return systemError("create directory failed", code(s));
 }
 
@@ -267,9 +267,9 @@ result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries
     FILE_STANDARD_INFO standard{};
     if (!GetFileInformationByHandleEx(raw, FileStandardInfo, &standard, sizeof standard))
         return lastError("query directory failed");
-    if (!standard.Directory) return failNotFound("not a directory");
+    if (!standard.Directory) return fail(errorKind::notFound, "not a directory");
     ntQueryDirectoryFileFn query = ntdll().NtQueryDirectoryFile;
-    if (query == nullptr) return fail("directory listing unavailable");
+    if (query == nullptr) return fail(errorKind::io, "directory listing unavailable");
 
     std::size_t passed = 0;
     std::string name;  // reused for every entry's UTF-8 form
@@ -334,7 +334,7 @@ result<std::size_t> writeAll(nativeHandle file, std::string_view data) {
         DWORD written = 0;
         if (!WriteFile(toHandle(file), data.data() + total, chunk, &written, nullptr))
             return {total, lastError("write failed")};
-        if (written == 0) return {total, fail("write made no progress")};
+        if (written == 0) return {total, fail(errorKind::io, "write made no progress")};
         total += written;
     }
     return total;
@@ -350,7 +350,7 @@ error truncateToZero(nativeHandle file) {
 result<std::string> finalPath(nativeHandle handle) {
     static const getFinalPathFn getFinalPath =
         systemFunction<getFinalPathFn>(L"kernel32.dll", "GetFinalPathNameByHandleW");
-    if (getFinalPath == nullptr) return fail("final path query unavailable");
+    if (getFinalPath == nullptr) return fail(errorKind::io, "final path query unavailable");
     constexpr DWORD capacity = 32768;
     std::vector<wchar_t> buffer(capacity);
     DWORD n = getFinalPath(toHandle(handle), buffer.data(), capacity, 0);

@@ -96,7 +96,7 @@ result<startParameters> startParametersFor(const programStart& start, const wcha
     out.CommandLine = toWide(start.CommandLine);
     if (out.Application.find(L'\0') != std::wstring::npos ||
         out.CommandLine.find(L'\0') != std::wstring::npos)
-        return fail("program or argument holds a NUL character");
+        return fail(errorKind::invalidName, "program or argument holds a NUL character");
     // The final path's \\?\ form is no current directory for the command interpreter and many
     // other programs; the system documents the drive and share forms only.
     result<std::string> directory = currentDirectoryForm(start.DirectoryPath);
@@ -235,7 +235,7 @@ result<std::uint32_t> runProgram(const programStart& start) {
     if (!AssignProcessToJobObject(toHandle(job.get()), started.hProcess) ||
         ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {
         error failure = lastError("place program in job");
-        failure.NotFound = false;
+        failure.Kind = errorKind::io;
         TerminateProcess(started.hProcess, 1);
         return failure;
     }

@@ -12,8 +12,6 @@ namespace {
 
 using testing::tempTree;
 
-using testing::describe;
-using testing::outcome;
 
 using testing::outcomeOf;
 
@@ -31,7 +29,7 @@ protected:
         Links = testing::makeSymlink("a", Tree.at("root/rel"), true);
     }
 
-    outcome open(std::string_view name, openMode mode) {
+    errorKind open(std::string_view name, openMode mode) {
         return outcomeOf(openBeneath(Root.get(), name, mode, 0600).Error);
     }
 
@@ -43,37 +41,37 @@ protected:
 struct resolveCase {
     std::string_view Name;
     openMode Mode;
-    outcome Expected;
+    errorKind Expected;
 };
 
 TEST_F(Resolution, PlainNames) {
     const resolveCase cases[] = {
-        {".", openMode::directory, outcome::opened},
-        {"notes.txt", openMode::read, outcome::opened},
-        {"a\\b\\file.txt", openMode::read, outcome::opened},
-        {"a/b/../b/./file.txt", openMode::read, outcome::opened},
-        {"a/b/", openMode::read, outcome::opened},
-        {"a/b/file.txt/", openMode::read, outcome::notFound},   // a file named with a separator
-        {"notes.txt/x", openMode::read, outcome::notFound},     // a file as an intermediate element
-        {"notes.txt", openMode::directory, outcome::notFound},  // a file where a directory is asked for
-        {"missing", openMode::read, outcome::notFound},
-        {"missing/x", openMode::read, outcome::notFound},
-        {"..", openMode::read, outcome::otherFailure},
-        {"a/../..", openMode::read, outcome::otherFailure},
-        {"../outside/secret.txt", openMode::read, outcome::otherFailure},
-        {"/etc", openMode::read, outcome::otherFailure},
-        {"\\a", openMode::read, outcome::otherFailure},
-        {"", openMode::read, outcome::otherFailure},
-        {"a?", openMode::read, outcome::otherFailure},
-        {"a/CON", openMode::read, outcome::otherFailure},
-        {"x:y", openMode::read, outcome::otherFailure},
-        {"notes.txt", openMode::writeCreate, outcome::exists},
-        {"a", openMode::writeCreate, outcome::exists},
-        {"a", openMode::writeOpen, outcome::otherFailure},  // a directory cannot be opened for writing
-        {"new.txt/", openMode::writeOpen, outcome::otherFailure},
+        {".", openMode::directory, errorKind::none},
+        {"notes.txt", openMode::read, errorKind::none},
+        {"a\\b\\file.txt", openMode::read, errorKind::none},
+        {"a/b/../b/./file.txt", openMode::read, errorKind::none},
+        {"a/b/", openMode::read, errorKind::none},
+        {"a/b/file.txt/", openMode::read, errorKind::notFound},   // a file named with a separator
+        {"notes.txt/x", openMode::read, errorKind::notFound},     // a file as an intermediate element
+        {"notes.txt", openMode::directory, errorKind::notFound},  // a file where a directory is asked for
+        {"missing", openMode::read, errorKind::notFound},
+        {"missing/x", openMode::read, errorKind::notFound},
+        {"..", openMode::read, errorKind::escape},
+        {"a/../..", openMode::read, errorKind::escape},
+        {"../outside/secret.txt", openMode::read, errorKind::escape},
+        {"/etc", openMode::read, errorKind::escape},
+        {"\\a", openMode::read, errorKind::escape},
+        {"", openMode::read, errorKind::invalidName},
+        {"a?", openMode::read, errorKind::invalidName},
+        {"a/CON", openMode::read, errorKind::escape},
+        {"x:y", openMode::read, errorKind::escape},
+        {"notes.txt", openMode::writeCreate, errorKind::exists},
+        {"a", openMode::writeCreate, errorKind::exists},
+        {"a", openMode::writeOpen, errorKind::wrongType},  // a directory cannot be opened for writing
+        {"new.txt/", openMode::writeOpen, errorKind::wrongType},
     };
     for (const auto& c : cases)
-        EXPECT_STREQ(describe(open(c.Name, c.Mode)), describe(c.Expected)) << "name: " << c.Name;
+        EXPECT_EQ(open(c.Name, c.Mode), c.Expected) << "name: " << c.Name;
 }
 
 TEST_F(Resolution, LinksAreFollowedOnlyWhileTheyStayBeneathTheHandle) {
@@ -95,58 +93,58 @@ TEST_F(Resolution, LinksAreFollowedOnlyWhileTheyStayBeneathTheHandle) {
         ASSERT_TRUE(testing::makeSymlink(i == 1 ? "notes.txt" : "c" + std::to_string(i - 1),
                                          root / ("c" + std::to_string(i)), false));
     const resolveCase cases[] = {
-        {"rel/b/file.txt", openMode::read, outcome::opened},
-        {"rel", openMode::directory, outcome::opened},
-        {"rel/", openMode::read, outcome::opened},
-        {"relfile", openMode::read, outcome::opened},
-        {"a/sibling", openMode::read, outcome::opened},
-        {"c8", openMode::read, outcome::opened},
-        {"c9", openMode::read, outcome::otherFailure},
-        {"absInside", openMode::read, outcome::otherFailure},
-        {"absInside/b/file.txt", openMode::read, outcome::otherFailure},
-        {"absOutside/secret.txt", openMode::read, outcome::otherFailure},
-        {"a/sys", openMode::read, outcome::otherFailure},
-        {"a/sys/f.txt", openMode::read, outcome::otherFailure},
-        {"up/outside/secret.txt", openMode::read, outcome::otherFailure},
-        {"a/climb/secret.txt", openMode::read, outcome::otherFailure},
-        {"self", openMode::read, outcome::otherFailure},
-        {"dangling", openMode::read, outcome::notFound},
-        {"dangling", openMode::writeCreate, outcome::exists},  // never created through the link
+        {"rel/b/file.txt", openMode::read, errorKind::none},
+        {"rel", openMode::directory, errorKind::none},
+        {"rel/", openMode::read, errorKind::none},
+        {"relfile", openMode::read, errorKind::none},
+        {"a/sibling", openMode::read, errorKind::none},
+        {"c8", openMode::read, errorKind::none},
+        {"c9", openMode::read, errorKind::tooManyLinks},
+        {"absInside", openMode::read, errorKind::escape},
+        {"absInside/b/file.txt", openMode::read, errorKind::escape},
+        {"absOutside/secret.txt", openMode::read, errorKind::escape},
+        {"a/sys", openMode::read, errorKind::escape},
+        {"a/sys/f.txt", openMode::read, errorKind::escape},
+        {"up/outside/secret.txt", openMode::read, errorKind::escape},
+        {"a/climb/secret.txt", openMode::read, errorKind::escape},
+        {"self", openMode::read, errorKind::tooManyLinks},
+        {"dangling", openMode::read, errorKind::notFound},
+        {"dangling", openMode::writeCreate, errorKind::exists},  // never created through the link
         // A write never goes through a link in its last element, wherever it leads; links before
         // it are followed as for any other open.
-        {"dangling", openMode::writeOpen, outcome::otherFailure},
-        {"relfile", openMode::writeOpen, outcome::otherFailure},
-        {"rel", openMode::writeOpen, outcome::otherFailure},
-        {"absInside", openMode::writeOpen, outcome::otherFailure},
-        {"rel/b/file.txt", openMode::writeOpen, outcome::opened},
-        {"relfile", openMode::lookup, outcome::opened},        // the link itself
-        {"absOutside", openMode::lookup, outcome::opened},
+        {"dangling", openMode::writeOpen, errorKind::refused},
+        {"relfile", openMode::writeOpen, errorKind::refused},
+        {"rel", openMode::writeOpen, errorKind::refused},
+        {"absInside", openMode::writeOpen, errorKind::refused},
+        {"rel/b/file.txt", openMode::writeOpen, errorKind::none},
+        {"relfile", openMode::lookup, errorKind::none},        // the link itself
+        {"absOutside", openMode::lookup, errorKind::none},
     };
     for (const auto& c : cases)
-        EXPECT_STREQ(describe(open(c.Name, c.Mode)), describe(c.Expected)) << "name: " << c.Name;
+        EXPECT_EQ(open(c.Name, c.Mode), c.Expected) << "name: " << c.Name;
     EXPECT_FALSE(std::filesystem::exists(Tree.at("root/missing")));
 }
 
 TEST_F(Resolution, AHandleOpenedBeneathAnotherIsABoundaryOfItsOwn) {
     auto inner = openBeneath(Root.get(), "a", openMode::directory);
     ASSERT_TRUE(inner.ok());
-    EXPECT_STREQ(describe(outcomeOf(openBeneath(inner.Value.get(), "../notes.txt", openMode::read).Error)), "failure of neither kind");
-    EXPECT_STREQ(describe(outcomeOf(openBeneath(inner.Value.get(), "b/file.txt", openMode::read).Error)), "opened");
+    EXPECT_EQ(outcomeOf(openBeneath(inner.Value.get(), "../notes.txt", openMode::read).Error), errorKind::escape);
+    EXPECT_EQ(outcomeOf(openBeneath(inner.Value.get(), "b/file.txt", openMode::read).Error), errorKind::none);
     if (!Links) return;
     ASSERT_TRUE(testing::makeSymlink("../notes.txt", Tree.at("root/a/toNotes"), false));
-    EXPECT_STREQ(describe(outcomeOf(openBeneath(inner.Value.get(), "toNotes", openMode::read).Error)), "failure of neither kind");
-    EXPECT_STREQ(describe(outcomeOf(openBeneath(Root.get(), "a/toNotes", openMode::read).Error)), "opened");
+    EXPECT_EQ(outcomeOf(openBeneath(inner.Value.get(), "toNotes", openMode::read).Error), errorKind::escape);
+    EXPECT_EQ(outcomeOf(openBeneath(Root.get(), "a/toNotes", openMode::read).Error), errorKind::none);
 }
 
 TEST_F(Resolution, DirectoryCreationNeverFollowsTheLastElement) {
     EXPECT_FALSE(createDirectoryBeneath(Root.get(), "a/new", 0755));
     EXPECT_TRUE(std::filesystem::is_directory(Tree.at("root/a/new")));
-    EXPECT_STREQ(describe(outcomeOf(createDirectoryBeneath(Root.get(), "a/new", 0755))), "already exists");
-    EXPECT_STREQ(describe(outcomeOf(createDirectoryBeneath(Root.get(), "missing/new", 0755))), "does not exist");
-    EXPECT_STREQ(describe(outcomeOf(createDirectoryBeneath(Root.get(), "../escape", 0755))), "failure of neither kind");
+    EXPECT_EQ(outcomeOf(createDirectoryBeneath(Root.get(), "a/new", 0755)), errorKind::exists);
+    EXPECT_EQ(outcomeOf(createDirectoryBeneath(Root.get(), "missing/new", 0755)), errorKind::notFound);
+    EXPECT_EQ(outcomeOf(createDirectoryBeneath(Root.get(), "../escape", 0755)), errorKind::escape);
     if (!Links) return;
     ASSERT_TRUE(testing::makeSymlink(Tree.at("outside/made"), Tree.at("root/toOutside"), true));
-    EXPECT_STREQ(describe(outcomeOf(createDirectoryBeneath(Root.get(), "toOutside", 0755))), "already exists");
+    EXPECT_EQ(outcomeOf(createDirectoryBeneath(Root.get(), "toOutside", 0755)), errorKind::exists);
     EXPECT_FALSE(std::filesystem::exists(Tree.at("outside/made")));
 }
 
@@ -154,9 +152,9 @@ TEST_F(Resolution, AMountPointInsideTheRootIsAnEscape) {
     Tree.directory("root/m");
     testing::bindMount mount(Tree.at("outside"), Tree.at("root/m"));
     if (!mount.made()) GTEST_SKIP() << "this system or user cannot make a bind mount";
-    EXPECT_STREQ(describe(open("m/secret.txt", openMode::read)), "failure of neither kind");
-    EXPECT_STREQ(describe(open("m", openMode::read)), "failure of neither kind");
-    EXPECT_STREQ(describe(outcomeOf(createDirectoryBeneath(Root.get(), "m/made", 0755))), "failure of neither kind");
+    EXPECT_EQ(open("m/secret.txt", openMode::read), errorKind::escape);
+    EXPECT_EQ(open("m", openMode::read), errorKind::escape);
+    EXPECT_EQ(outcomeOf(createDirectoryBeneath(Root.get(), "m/made", 0755)), errorKind::escape);
     EXPECT_FALSE(std::filesystem::exists(Tree.at("outside/made")));
 }
 

@@ -222,16 +222,17 @@ node* nodeOf(nativeHandle handle) {
 }
 
 // The error each NTSTATUS the Windows primitives meet comes to there, with its code kept.
-error ntFailure(const char* message, std::uint32_t status, bool notFound = false, bool exists = false) {
-    return error{message, static_cast<long>(static_cast<std::int32_t>(status)), notFound, exists};
+// These are the kinds platform/windows/errors.cpp gives them.
+error ntFailure(const char* message, std::uint32_t status, errorKind kind) {
+    return error{message, static_cast<long>(static_cast<std::int32_t>(status)), kind};
 }
 
-const error nameNotFound = ntFailure("open failed", 0xC0000034, true);
-const error notADirectory = ntFailure("open failed", 0xC0000103, true);
-const error nameCollision = ntFailure("open failed", 0xC0000035, false, true);
-const error sharingViolation = ntFailure("open failed", 0xC0000043);
-const error accessDenied = ntFailure("open failed", 0xC0000022);
-const error isADirectory = ntFailure("is a directory", 0xC00000BA);
+const error nameNotFound = ntFailure("open failed", 0xC0000034, errorKind::notFound);
+const error notADirectory = ntFailure("open failed", 0xC0000103, errorKind::notFound);
+const error nameCollision = ntFailure("open failed", 0xC0000035, errorKind::exists);
+const error sharingViolation = ntFailure("open failed", 0xC0000043, errorKind::io);
+const error accessDenied = ntFailure("open failed", 0xC0000022, errorKind::io);
+const error isADirectory = ntFailure("is a directory", 0xC00000BA, errorKind::wrongType);
 
 std::u16string wide(std::string_view text) { return utf8ToUtf16(text); }
 
@@ -287,11 +288,11 @@ bool trimsTrailingDotsAndSpaces() { return true; }
 result<openedElement> openElement(nativeHandle parent, const checkedElement& name, openMode mode,
                                   bool mustBeDirectory, unsigned permissions) {
     bool writing = mode == openMode::writeOpen || mode == openMode::writeCreate;
-    if (writing && mustBeDirectory) return fail("invalid argument");
+    if (writing && mustBeDirectory) return fail(errorKind::wrongType, "invalid argument");
     openHandle* from = handleOf(parent);
-    if (from == nullptr) return ntFailure("open failed", 0xC0000008);
+    if (from == nullptr) return ntFailure("open failed", 0xC0000008, errorKind::io);
     std::size_t dirId = from->Node;
-    if (!isDirectoryNode(state().Nodes[dirId])) return ntFailure("open failed", 0xC000003A, true);
+    if (!isDirectoryNode(state().Nodes[dirId])) return ntFailure("open failed", 0xC000003A, errorKind::notFound);
 
     std::size_t id = dirId;  // the empty name the primitive passes for "." opens the parent itself
     if (!name.isSelf()) {
@@ -342,16 +343,16 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
 }
 
 result<ownedHandle> openAbsoluteDirectory(std::string_view path) {
-    if (path.empty()) return failNotFound("empty path");
+    if (path.empty()) return fail(errorKind::notFound, "empty path");
     located at = walk(path, true);
-    if (!at.Found) return ntFailure("open directory failed", 3, true);
-    if (!isDirectoryNode(state().Nodes[at.Node])) return fail("not a directory");
+    if (!at.Found) return ntFailure("open directory failed", 3, errorKind::notFound);
+    if (!isDirectoryNode(state().Nodes[at.Node])) return fail(errorKind::wrongType, "not a directory");
     return ownedHandle(openOn(at.Node));
 }
 
 result<objectInfo> queryInfo(nativeHandle handle) {
     const node* n = nodeOf(handle);
-    if (n == nullptr) return fail("query attributes failed");
+    if (n == nullptr) return fail(errorKind::io, "query attributes failed");
     objectInfo info = reparseMarks(attributesOf(*n), tagOf(*n));
     info.Size = n->Contents.size();
     return info;
@@ -359,7 +360,7 @@ result<objectInfo> queryInfo(nativeHandle handle) {
 
 result<fileIdentity> queryIdentity(nativeHandle handle) {
     const node* n = nodeOf(handle);
-    if (n == nullptr) return fail("query identity failed");
+    if (n == nullptr) return fail(errorKind::io, "query identity failed");
     fileIdentity id;
     id.Dev = n->Serial;
     id.Ino = n->Index;
@@ -377,11 +378,11 @@ result<objectFacts> queryInfoAndIdentity(nativeHandle handle) {
 }
 
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned) {
-    if (name.isSelf()) return failExists("already exists");
+    if (name.isSelf()) return fail(errorKind::exists, "already exists");
     openHandle* from = handleOf(parent);
-    if (from == nullptr) return fail("create directory failed");
+    if (from == nullptr) return fail(errorKind::io, "create directory failed");
     std::size_t dirId = from->Node;
-    if (!isDirectoryNode(state().Nodes[dirId])) return ntFailure("create directory failed", 0xC000003A, true);
+    if (!isDirectoryNode(state().Nodes[dirId])) return ntFailure("create directory failed", 0xC000003A, errorKind::notFound);
     if (state().Nodes[dirId].Children.count(fold(name.text())) != 0) return nameCollision;
     node created;
     created.Kind = kind::directory;
@@ -395,8 +396,8 @@ error createDirectory(nativeHandle parent, const checkedElement& name, unsigned)
 
 result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries, const entryVisitor& visit) {
     const node* n = nodeOf(directory);
-    if (n == nullptr) return fail("list directory failed");
-    if (!isDirectoryNode(*n)) return failNotFound("not a directory");
+    if (n == nullptr) return fail(errorKind::io, "list directory failed");
+    if (!isDirectoryNode(*n)) return fail(errorKind::notFound, "not a directory");
     std::size_t passed = 0;
     for (const auto& [folded, id] : n->Children) {
         if (passed == maxEntries) break;
@@ -409,7 +410,7 @@ result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries
 
 result<std::size_t> readFromStart(nativeHandle file, char* buffer, std::size_t size) {
     const node* n = nodeOf(file);
-    if (n == nullptr) return fail("read failed");
+    if (n == nullptr) return fail(errorKind::io, "read failed");
     std::size_t count = std::min(size, n->Contents.size());
     n->Contents.copy(buffer, count);
     return count;
@@ -417,7 +418,7 @@ result<std::size_t> readFromStart(nativeHandle file, char* buffer, std::size_t s
 
 result<std::size_t> writeAll(nativeHandle file, std::string_view data) {
     openHandle* h = handleOf(file);
-    if (h == nullptr) return fail("write failed");
+    if (h == nullptr) return fail(errorKind::io, "write failed");
     std::string& contents = state().Nodes[h->Node].Contents;
     if (contents.size() < h->Position + data.size()) contents.resize(h->Position + data.size());
     contents.replace(h->Position, data.size(), data);
@@ -427,17 +428,17 @@ result<std::size_t> writeAll(nativeHandle file, std::string_view data) {
 
 error truncateToZero(nativeHandle file) {
     node* n = nodeOf(file);
-    if (n == nullptr) return fail("truncate failed");
+    if (n == nullptr) return fail(errorKind::io, "truncate failed");
     n->Contents.clear();
     return {};
 }
 
 result<std::string> finalPath(nativeHandle handle) {
     openHandle* h = handleOf(handle);
-    if (h == nullptr) return fail("final path failed");
+    if (h == nullptr) return fail(errorKind::io, "final path failed");
     std::size_t id = h->Node;
     for (std::size_t at = id; state().Nodes[at].Kind != kind::volume; at = state().Nodes[at].Parent)
-        if (!state().Nodes[at].Attached) return ntFailure("final path failed", 0xC0000056);
+        if (!state().Nodes[at].Attached) return ntFailure("final path failed", 0xC0000056, errorKind::io);
     std::string path = "\\\\?\\" + displayPath(id);
     if (state().Nodes[id].Kind == kind::volume) path += "\\";
     if (auto change = std::exchange(state().AfterFinalPath, nullptr)) change();

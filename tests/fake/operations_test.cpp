@@ -16,9 +16,7 @@ namespace {
 std::string codeOf(const result<response>& done) {
     if (!done.Error) return "";
     if (!done.Value.Error.empty()) return done.Value.Error;
-    if (done.Error.Exists) return codeExists;
-    if (done.Error.NotFound) return codeNotFound;
-    return codeRefused;
+    return codeFor(done.Error.Kind);
 }
 
 class FakeOperations : public ::testing::Test {

@@ -22,7 +22,7 @@ struct linesSource : byteSource {
         if (Next == Lines.size()) return std::size_t{0};
         if (Next == 1 && Between) Between();
         const std::string& line = Lines[Next++];
-        if (line.size() > size) return fail("line too long for this source");
+        if (line.size() > size) return fail(errorKind::limit, "line too long for this source");
         line.copy(buffer, line.size());
         return line.size();
     }

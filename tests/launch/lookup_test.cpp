@@ -8,6 +8,7 @@
 #include <map>
 
 #include "support/fixture.h"
+#include "support/outcome.h"
 
 namespace rooted {
 namespace {
@@ -52,11 +53,11 @@ void expectRows(const std::vector<row>& rows, const searchEnvironment& environme
             break;
         case outcome::notFound:
             EXPECT_FALSE(got.ok()) << r.Program << " gave " << got.Value;
-            EXPECT_TRUE(got.Error.NotFound) << r.Program;
+            EXPECT_EQ(got.Error.Kind, errorKind::notFound) << r.Program;
             break;
         case outcome::refused:
             EXPECT_FALSE(got.ok()) << r.Program << " gave " << got.Value;
-            EXPECT_FALSE(got.Error.NotFound) << r.Program;
+            EXPECT_EQ(got.Error.Kind, errorKind::refused) << r.Program;
             break;
         }
     }

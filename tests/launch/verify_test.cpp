@@ -6,6 +6,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/fixture.h"
+#include "support/outcome.h"
 
 namespace rooted {
 namespace {
@@ -72,31 +73,22 @@ TEST_F(LaunchVerify, ChecksInOrder) {
     struct row {
         const char* Path;
         std::string ProjectIdentity;
-        const char* Message;  // null: verified
+        errorKind Kind;
     };
     const row rows[] = {
-        {"sub", subDigest, nullptr},
-        {"sub", testing::identityOf(root).Digest, "project identity changed"},
-        {"notes.txt", "", "expected a directory"},
+        {"sub", subDigest, errorKind::none},
+        {"sub", testing::identityOf(root).Digest, errorKind::identityChanged},
+        {"notes.txt", "", errorKind::wrongType},
         // The digest is checked before the type, so a file with a digest fails on the digest.
-        {"notes.txt", subDigest, "project identity changed"},
+        {"notes.txt", subDigest, errorKind::identityChanged},
     };
-    for (const row& r : rows) {
-        result<verifiedDirectory> got = verify(r.Path, r.ProjectIdentity);
-        if (r.Message == nullptr) {
-            EXPECT_TRUE(got.ok()) << r.Path << ": " << got.Error.Message;
-        } else {
-            ASSERT_FALSE(got.ok()) << r.Path;
-            EXPECT_STREQ(got.Error.Message, r.Message) << r.Path;
-        }
-    }
+    for (const row& r : rows) EXPECT_EQ(verify(r.Path, r.ProjectIdentity).Error.Kind, r.Kind) << r.Path;
 
     launch.Roots[0].Ino += "1";
     result<verifiedDirectory> changed = verify(".");
-    ASSERT_FALSE(changed.ok());
-    EXPECT_STREQ(changed.Error.Message, "approved root identity changed");
+    EXPECT_EQ(changed.Error.Kind, errorKind::identityChanged);
     launch.Roots[0].Ino.pop_back();
-    EXPECT_TRUE(verify("missing").Error.NotFound);
+    EXPECT_EQ(verify("missing").Error.Kind, errorKind::notFound);
 }
 
 TEST_F(LaunchVerify, LinksBeneathTheRoot) {

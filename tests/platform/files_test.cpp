@@ -68,38 +68,38 @@ struct openCase {
     const char* Name;
     openMode Mode;
     bool MustBeDirectory;
-    outcome Expected;
+    errorKind Expected;
 };
 
 TEST_F(filesTest, openElementByModeAndObject) {
     const openCase cases[] = {
-        {"file.txt", openMode::read, false, outcome::opened},
-        {"file.txt", openMode::lookup, false, outcome::opened},
-        {"file.txt", openMode::writeOpen, false, outcome::opened},
-        {"sub", openMode::directory, false, outcome::opened},
-        {"sub", openMode::read, false, outcome::opened},
-        {"sub", openMode::read, true, outcome::opened},
-        {"sub", openMode::lookup, false, outcome::opened},
-        {".", openMode::directory, false, outcome::opened},
-        {".", openMode::read, false, outcome::opened},
-        {"missing", openMode::read, false, outcome::notFound},
-        {"missing", openMode::directory, false, outcome::notFound},
-        {"missing", openMode::lookup, false, outcome::notFound},
+        {"file.txt", openMode::read, false, errorKind::none},
+        {"file.txt", openMode::lookup, false, errorKind::none},
+        {"file.txt", openMode::writeOpen, false, errorKind::none},
+        {"sub", openMode::directory, false, errorKind::none},
+        {"sub", openMode::read, false, errorKind::none},
+        {"sub", openMode::read, true, errorKind::none},
+        {"sub", openMode::lookup, false, errorKind::none},
+        {".", openMode::directory, false, errorKind::none},
+        {".", openMode::read, false, errorKind::none},
+        {"missing", openMode::read, false, errorKind::notFound},
+        {"missing", openMode::directory, false, errorKind::notFound},
+        {"missing", openMode::lookup, false, errorKind::notFound},
         // An element that has to be a directory and is a file does not exist as one.
-        {"file.txt", openMode::directory, false, outcome::notFound},
-        {"file.txt", openMode::read, true, outcome::notFound},
-        {"file.txt", openMode::writeCreate, false, outcome::exists},
-        {"sub", openMode::writeCreate, false, outcome::exists},
-        {"sub", openMode::writeOpen, false, outcome::otherFailure},
-        {".", openMode::writeOpen, false, outcome::otherFailure},
-        {"new.txt", openMode::writeOpen, true, outcome::otherFailure},
-        {"new.txt", openMode::writeCreate, true, outcome::otherFailure},
+        {"file.txt", openMode::directory, false, errorKind::notFound},
+        {"file.txt", openMode::read, true, errorKind::notFound},
+        {"file.txt", openMode::writeCreate, false, errorKind::exists},
+        {"sub", openMode::writeCreate, false, errorKind::exists},
+        {"sub", openMode::writeOpen, false, errorKind::wrongType},
+        {".", openMode::writeOpen, false, errorKind::wrongType},
+        {"new.txt", openMode::writeOpen, true, errorKind::wrongType},
+        {"new.txt", openMode::writeCreate, true, errorKind::wrongType},
     };
     for (const auto& c : cases) {
         auto opened = open(c.Name, c.Mode, c.MustBeDirectory);
         SCOPED_TRACE(std::string(c.Name) + " mode " + std::to_string(static_cast<int>(c.Mode)) +
                      (c.MustBeDirectory ? " as directory" : ""));
-        EXPECT_EQ(describe(outcomeOf(opened.Error)), std::string(describe(c.Expected)));
+        EXPECT_EQ(outcomeOf(opened.Error), c.Expected);
         if (opened.ok()) {
             EXPECT_TRUE(opened.Value.Handle.valid());
             EXPECT_EQ(opened.Value.Link, linkKind::none);
@@ -113,7 +113,7 @@ TEST_F(filesTest, openElementByModeAndObject) {
 TEST_F(filesTest, aFileIsNoParentDirectory) {
     ownedHandle file = openOk("file.txt", openMode::read);
     auto beneath = openElement(file.get(), element("x"), openMode::read, false);
-    EXPECT_EQ(describe(outcomeOf(beneath.Error)), std::string(describe(outcome::notFound)));
+    EXPECT_EQ(outcomeOf(beneath.Error), errorKind::notFound);
 }
 
 TEST_F(filesTest, queryInfoReportsTypeAndSize) {
@@ -153,15 +153,14 @@ TEST_F(filesTest, infoAndIdentityTogetherMatchTheSeparateQueries) {
 
 TEST_F(filesTest, openAbsoluteDirectoryFailures) {
     auto empty = openAbsoluteDirectory("");
-    EXPECT_TRUE(empty.Error.NotFound);
+    EXPECT_EQ(empty.Error.Kind, errorKind::notFound);
 
     auto missing = openAbsoluteDirectory(nativePath(Tree.at("missing")));
-    EXPECT_TRUE(missing.Error.NotFound);
+    EXPECT_EQ(missing.Error.Kind, errorKind::notFound);
 
     auto file = openAbsoluteDirectory(nativePath(Tree.at("file.txt")));
     ASSERT_FALSE(file.ok());
-    EXPECT_FALSE(file.Error.NotFound || file.Error.Exists);
-    EXPECT_STREQ(file.Error.Message, "not a directory");
+    EXPECT_EQ(file.Error.Kind, errorKind::wrongType);
 }
 
 TEST_F(filesTest, identityTellsDirectoriesApart) {
@@ -194,7 +193,7 @@ TEST_F(filesTest, exclusiveCreationWritesANewFile) {
     EXPECT_EQ(Tree.contents("new.txt"), "abc");
 
     auto second = open("new.txt", openMode::writeCreate);
-    EXPECT_TRUE(second.Error.Exists);
+    EXPECT_EQ(second.Error.Kind, errorKind::exists);
     EXPECT_EQ(Tree.contents("new.txt"), "abc");
 }
 
@@ -317,7 +316,7 @@ TEST_F(filesTest, listDirectoryOfEmptyAndOfFile) {
     EXPECT_TRUE(empty.Value.empty());
 
     auto file = listAll(openOk("file.txt", openMode::read).get(), 10);
-    EXPECT_TRUE(file.Error.NotFound);
+    EXPECT_EQ(file.Error.Kind, errorKind::notFound);
 }
 
 TEST_F(filesTest, namesBeyondAsciiRoundTrip) {
@@ -338,8 +337,8 @@ TEST_F(filesTest, namesBeyondAsciiRoundTrip) {
 TEST_F(filesTest, createDirectoryIsExclusive) {
     EXPECT_FALSE(createDirectory(Root.get(), element("made"), 0755));
     EXPECT_TRUE(fs::is_directory(Tree.at("made")));
-    EXPECT_TRUE(createDirectory(Root.get(), element("made"), 0755).Exists);
-    EXPECT_TRUE(createDirectory(Root.get(), element("file.txt"), 0755).Exists);
+    EXPECT_EQ(createDirectory(Root.get(), element("made"), 0755).Kind, errorKind::exists);
+    EXPECT_EQ(createDirectory(Root.get(), element("file.txt"), 0755).Kind, errorKind::exists);
     EXPECT_TRUE(fs::is_regular_file(Tree.at("file.txt")));
 }
 
@@ -357,7 +356,7 @@ TEST_F(filesTest, heldFileIsASharingViolation) {
     for (auto mode : {openMode::read, openMode::writeOpen}) {
         auto opened = open("file.txt", mode);
         SCOPED_TRACE(static_cast<int>(mode));
-        EXPECT_EQ(describe(outcomeOf(opened.Error)), std::string(describe(outcome::otherFailure)));
+        EXPECT_EQ(outcomeOf(opened.Error), errorKind::io);
     }
     // A look-up asks for attributes only, which no share mode withholds.
     EXPECT_TRUE(open("file.txt", openMode::lookup).ok());
@@ -365,10 +364,10 @@ TEST_F(filesTest, heldFileIsASharingViolation) {
     // Shared for writing but not for reading: the write open asks for reading too, so it fails.
     held = holdUnshared(Tree.at("file.txt"), true);
     ASSERT_TRUE(held.valid());
-    EXPECT_EQ(describe(outcomeOf(open("file.txt", openMode::writeOpen).Error)), std::string(describe(outcome::otherFailure)));
-    EXPECT_EQ(describe(outcomeOf(open("file.txt", openMode::read).Error)), std::string(describe(outcome::otherFailure)));
+    EXPECT_EQ(outcomeOf(open("file.txt", openMode::writeOpen).Error), errorKind::io);
+    EXPECT_EQ(outcomeOf(open("file.txt", openMode::read).Error), errorKind::io);
     // Exclusive creation meets an existing file before any sharing is looked at.
-    EXPECT_EQ(describe(outcomeOf(open("file.txt", openMode::writeCreate).Error)), std::string(describe(outcome::exists)));
+    EXPECT_EQ(outcomeOf(open("file.txt", openMode::writeCreate).Error), errorKind::exists);
 }
 
 // Links: Wine reports success for a new symbolic link and creates nothing, so these skip there.
@@ -424,8 +423,8 @@ TEST_F(linksTest, lookupOpensTheLinkItself) {
 TEST_F(linksTest, exclusiveCreationNeverFollowsALink) {
     for (const char* name : {"rel", "reldir", "abs"}) {
         SCOPED_TRACE(name);
-        EXPECT_TRUE(open(name, openMode::writeCreate).Error.Exists);
-        EXPECT_TRUE(createDirectory(Root.get(), element(name), 0755).Exists);
+        EXPECT_EQ(open(name, openMode::writeCreate).Error.Kind, errorKind::exists);
+        EXPECT_EQ(createDirectory(Root.get(), element(name), 0755).Kind, errorKind::exists);
     }
     EXPECT_EQ(Tree.contents("file.txt"), "hello world");
 }

@@ -76,7 +76,7 @@ TEST(WindowsStart, WorkingDirectoryIsHandedOverInTheFormACurrentDirectoryTakes) 
         result<startParameters> p = startParametersFor(start, environment.c_str(), L"C:\\Windows");
         if (r.Directory == nullptr) {
             EXPECT_FALSE(p.ok()) << r.Final;
-            EXPECT_FALSE(p.Error.NotFound) << r.Final;
+            EXPECT_NE(p.Error.Kind, errorKind::notFound) << r.Final;
             continue;
         }
         ASSERT_TRUE(p.ok()) << r.Final;
@@ -101,7 +101,7 @@ TEST(WindowsStart, AStartInAVanishedDirectoryIsNoMissingProgram) {
     result<std::uint32_t> status = runProgram(start);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.Error.Code, ERROR_DIRECTORY);
-    EXPECT_TRUE(status.Error.NotFound);
+    EXPECT_EQ(status.Error.Kind, errorKind::notFound);
     EXPECT_FALSE(programGone(status.Error, start.Application, systemSearchFiles()))
         << "code " << status.Error.Code;
 }
