@@ -42,13 +42,19 @@ bool isReservedDeviceName(std::string_view element) {
     return systemNamesDevice(element);
 }
 
-bool acceptsPath(std::string_view path) {
-    // TEST-ONLY WEAKENING (boundary/weaken.h): ".." and absolute paths reach the resolver.
-    if constexpr (weakenedForTests) return !path.empty();
-    if (path.empty() || isPathSeparator(path.front())) return false;
-    if (path.find(':') != std::string_view::npos) return false;
-    // Walking the elements once checks device names and, for "." and "..", whether the cleaned
-    // path would climb above its base (the cleaned form would then be ".." or begin with "..\").
+std::string_view trimDotsAndSpaces(std::string_view element) {
+    while (!element.empty() && (element.back() == '.' || element.back() == ' ')) element.remove_suffix(1);
+    return element;
+}
+
+result<acceptedPath> acceptRules(std::string_view path) {
+    if (path.empty()) return fail(errorKind::invalidName, "empty path");
+    // TEST-ONLY WEAKENING (boundary/weaken.h): ".." and absolute paths reach the system.
+    if constexpr (weakenedForTests) return acceptedPath(path);
+    if (isPathSeparator(path.front())) return fail(errorKind::escape, "path escapes from parent");
+    const bool trims = trimsTrailingDotsAndSpaces();
+    // One walk over the elements checks each and, for "." and "..", whether the cleaned path
+    // would climb above its base (the cleaned form would then be ".." or begin with "..\").
     long depth = 0;
     bool climbs = false;
     std::size_t start = 0;
@@ -56,16 +62,33 @@ bool acceptsPath(std::string_view path) {
         std::size_t end = start;
         while (end < path.size() && !isPathSeparator(path[end])) ++end;
         std::string_view element = path.substr(start, end - start);
-        if (isReservedDeviceName(element)) return false;
+        if (element.find_first_of(std::string_view("?\0", 2)) != std::string_view::npos)
+            return fail(errorKind::invalidName, "invalid name");
+        if (element.find(':') != std::string_view::npos) return fail(errorKind::escape, "path escapes from parent");
         if (element == "..") {
             if (--depth < 0) climbs = true;
         } else if (!element.empty() && element != ".") {
+            // Win32 path normalisation drops trailing dots and spaces, so "a." and "a " name "a";
+            // an element made only of them would then name something else, and a device name
+            // that gains them is still that device.
+            std::string_view named = trims ? trimDotsAndSpaces(element) : element;
+            if (named.empty()) return fail(errorKind::invalidName, "invalid name");
+            if (isReservedDeviceName(element) || isReservedDeviceName(named))
+                return fail(errorKind::escape, "path escapes from parent");
             ++depth;
         }
         if (end == path.size()) break;
         start = end + 1;
     }
-    return !climbs;
+    if (climbs) return fail(errorKind::escape, "path escapes from parent");
+    return acceptedPath(path);
 }
+
+result<acceptedPath> acceptPath(std::string_view path) {
+    if (path.size() > maxPathBytes) return fail(errorKind::limit, "path too long");
+    return acceptRules(path);
+}
+
+bool acceptsPath(std::string_view path) { return acceptPath(path).ok(); }
 
 }  // namespace rooted

@@ -5,8 +5,8 @@
 
 namespace rooted {
 
-error inspectDirectory(nativeHandle base, const request& req, response& out) {
-    auto directory = openBeneath(base, req.Path, openMode::read);
+error inspectDirectory(nativeHandle base, const acceptedPath& path, const request&, response& out) {
+    auto directory = openBeneath(base, path, openMode::read);
     if (!directory.ok()) return directory.Error;
     auto digest = directoryIdentity(directory.Value.get());
     if (!digest.ok()) return digest.Error;

@@ -10,8 +10,8 @@ static const char* entryType(const objectInfo& info) {
     return "other";
 }
 
-error listEntries(nativeHandle base, const request& req, response& out) {
-    auto directory = openBeneath(base, req.Path, openMode::read);
+error listEntries(nativeHandle base, const acceptedPath& path, const request&, response& out) {
+    auto directory = openBeneath(base, path, openMode::read);
     if (!directory.ok()) return directory.Error;
     // One entry more than is kept tells whether the directory holds more.
     auto listed = listDirectory(directory.Value.get(), maxListedEntries + 1,

@@ -2,6 +2,7 @@
 // path have been checked, fills the response perform started, and returns an error value.
 #pragma once
 
+#include "boundary/acceptance.h"
 #include "platform/handle.h"
 #include "core/result.h"
 #include "protocol/limits.h"
@@ -12,10 +13,11 @@ namespace rooted {
 inline constexpr unsigned newFilePermissions = 0600;
 inline constexpr unsigned newDirectoryPermissions = 0755;
 
-error listEntries(nativeHandle base, const request& req, response& out);
-error readFile(nativeHandle base, const request& req, response& out);
-error inspectDirectory(nativeHandle base, const request& req, response& out);
-error writeFile(nativeHandle base, const request& req, response& out);
-error makeDirectory(nativeHandle base, const request& req, response& out);
+// `path` is the request's path, accepted.
+error listEntries(nativeHandle base, const acceptedPath& path, const request& req, response& out);
+error readFile(nativeHandle base, const acceptedPath& path, const request& req, response& out);
+error inspectDirectory(nativeHandle base, const acceptedPath& path, const request& req, response& out);
+error writeFile(nativeHandle base, const acceptedPath& path, const request& req, response& out);
+error makeDirectory(nativeHandle base, const acceptedPath& path, const request& req, response& out);
 
 }  // namespace rooted

@@ -10,11 +10,12 @@
 namespace rooted {
 
 result<ownedHandle> projectRoot(nativeHandle root, const request& req) {
-    if (req.ProjectPath.size() > maxPathBytes || !acceptsPath(req.ProjectPath) || req.ProjectIdentity.empty())
-        return fail(errorKind::invalidName, "invalid project");
-    auto project = openBeneath(root, req.ProjectPath, openMode::directory);
+    auto projectPath = acceptPath(req.ProjectPath);
+    if (!projectPath.ok()) return fail(projectPath.Error.Kind, "invalid project");
+    if (req.ProjectIdentity.empty()) return fail(errorKind::badRequest, "invalid project");
+    auto project = openBeneath(root, projectPath.Value, openMode::directory);
     if (!project.ok()) return project.Error;
-    auto self = openBeneath(project.Value.get(), ".", openMode::read);
+    auto self = openBeneath(project.Value.get(), acceptedPath::self(), openMode::read);
     if (!self.ok()) return self.Error;
     auto digest = directoryIdentity(self.Value.get());
     self.Value.reset();
@@ -36,16 +37,16 @@ result<response> perform(nativeHandle root, const request& req) {
         project = std::move(opened.Value);
         base = project.get();
     }
-    if (req.Path.size() > maxPathBytes || !acceptsPath(req.Path))
-        return {std::move(out), fail(errorKind::invalidName, "invalid relative path")};
+    auto path = acceptPath(req.Path);
+    if (!path.ok()) return {std::move(out), fail(path.Error.Kind, "invalid relative path")};
 
     error failure;
     const std::string& op = req.Operation;
-    if (op == "list") failure = listEntries(base, req, out);
-    else if (op == "read") failure = readFile(base, req, out);
-    else if (op == "inspect") failure = inspectDirectory(base, req, out);
-    else if (op == "write") failure = writeFile(base, req, out);
-    else if (op == "mkdir") failure = makeDirectory(base, req, out);
+    if (op == "list") failure = listEntries(base, path.Value, req, out);
+    else if (op == "read") failure = readFile(base, path.Value, req, out);
+    else if (op == "inspect") failure = inspectDirectory(base, path.Value, req, out);
+    else if (op == "write") failure = writeFile(base, path.Value, req, out);
+    else if (op == "mkdir") failure = makeDirectory(base, path.Value, req, out);
     else failure = fail(errorKind::badRequest, "unsupported filesystem operation");
     return {std::move(out), failure};
 }

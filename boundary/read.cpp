@@ -7,9 +7,9 @@
 
 namespace rooted {
 
-error readFile(nativeHandle base, const request& req, response& out) {
+error readFile(nativeHandle base, const acceptedPath& path, const request& req, response& out) {
     if (req.MaxCharacters < 1 || req.MaxCharacters > maxReadCharacters) return fail(errorKind::limit, "invalid read limit");
-    auto file = openBeneath(base, req.Path, openMode::read);
+    auto file = openBeneath(base, path, openMode::read);
     if (!file.ok()) return file.Error;
     auto info = queryInfo(file.Value.get());
     if (!info.ok()) return info.Error;

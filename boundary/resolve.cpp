@@ -12,24 +12,25 @@
 
 namespace rooted {
 
-// The only maker of checked elements: everything handed to it has passed cleanName.
-struct elementChecker {
-    static checkedElement make(std::string_view text) { return checkedElement(text); }
+// The resolver's maker of checked elements: everything handed to it has passed the acceptance
+// test and cleanName, or is a single name of a path the system reported.
+class resolverKeys {
+public:
+    static checkedElement make(std::string_view text) { return checkedElement(text, elementKey()); }
 };
 
 namespace {
 
-std::string_view trimDotsAndSpaces(std::string_view element) {
-    while (!element.empty() && (element.back() == '.' || element.back() == ' ')) element.remove_suffix(1);
-    return element;
-}
-
-// Splits `name` into the elements it names once "." and ".." are applied. The views point into
-// `name`. A trailing separator only marks that the last element must be a directory. An empty
-// result names the base itself and becomes ".".
-error cleanName(std::string_view name, std::vector<std::string_view>& elements, bool& mustBeDirectory) {
+// Splits an accepted name into the elements it names once "." and ".." are applied. The views
+// point into the name. A trailing separator only marks that the last element must be a directory.
+// An empty result names the base itself and becomes ".". The acceptance test has ruled out every
+// name that climbs above the base or holds an element that may not be opened; the one check left
+// here only keeps a climb from ever reaching the base's parent should that test be wrong.
+error cleanName(const acceptedPath& accepted, std::vector<std::string_view>& elements, bool& mustBeDirectory) {
+    std::string_view name = accepted.text();
     elements.clear();
     mustBeDirectory = isPathSeparator(name.back());
+    // Win32 path normalisation drops trailing dots and spaces, so "a." and "a " name "a".
     bool trims = trimsTrailingDotsAndSpaces();
     bool endsInSelf = false;
     std::size_t start = 0;
@@ -49,16 +50,7 @@ error cleanName(std::string_view name, std::vector<std::string_view>& elements, 
             elements.pop_back();
             continue;
         }
-        if (trims) {
-            // Win32 path normalisation drops trailing dots and spaces, so "a." and "a " name "a";
-            // an element made only of them would then name something else and is refused.
-            element = trimDotsAndSpaces(element);
-            if (element.empty()) return fail(errorKind::invalidName, "invalid name");
-        }
-        if (element.find('\0') != std::string_view::npos) return fail(errorKind::invalidName, "invalid name");
-        if (element.find(':') != std::string_view::npos || isReservedDeviceName(element))
-            return fail(errorKind::escape, "path escapes from parent");
-        elements.push_back(element);
+        elements.push_back(trims ? trimDotsAndSpaces(element) : element);
     }
     // A final "." names the directory itself, so "a/." must be a directory, never a file named a.
     if (elements.empty() || endsInSelf) elements.push_back(".");
@@ -71,17 +63,14 @@ struct finalStep {
     unsigned Permissions = 0;
 };
 
-result<ownedHandle> resolve(nativeHandle base, std::string_view name, finalStep step) {
+result<ownedHandle> resolve(nativeHandle base, acceptedPath name, finalStep step) {
     // TEST-ONLY WEAKENING (boundary/weaken.h): every rule below is skipped in the weakened build.
     if constexpr (weakenedForTests)
-        return resolveBySystem(base, elementChecker::make(name), step.Mode, step.Create, step.Permissions);
+        return resolveBySystem(base, resolverKeys::make(name.text()), step.Mode, step.Create, step.Permissions);
     std::string substituted;  // the name after the latest link substitution
     std::vector<std::string_view> elements;
     int linksFollowed = 0;
     for (;;) {
-        if (name.empty()) return fail(errorKind::invalidName, "empty path");
-        if (isPathSeparator(name.front())) return fail(errorKind::escape, "path escapes from parent");
-        if (name.find('?') != std::string_view::npos) return fail(errorKind::invalidName, "invalid name");
         bool mustBeDirectory = false;
         if (error e = cleanName(name, elements, mustBeDirectory)) return e;
 
@@ -91,7 +80,7 @@ result<ownedHandle> resolve(nativeHandle base, std::string_view name, finalStep 
         bool substitutedLink = false;
         for (std::size_t i = 0; i < elements.size(); ++i) {
             bool last = i + 1 == elements.size();
-            checkedElement element = elementChecker::make(elements[i]);
+            checkedElement element = resolverKeys::make(elements[i]);
             if (last && step.Create) return createDirectory(directory, element, step.Permissions);
             auto opened = openElement(directory, element, last ? step.Mode : openMode::directory,
                                       last && mustBeDirectory, step.Permissions);
@@ -136,19 +125,22 @@ result<ownedHandle> resolve(nativeHandle base, std::string_view name, finalStep 
             break;
         }
         if (!substitutedLink) return held;
-        // `elements` points into `substituted`, so it is replaced only after `next` is built.
+        // `elements` points into `substituted`, so it is replaced only after `next` is built. The
+        // new name comes from the filesystem, so it is held to the acceptance test like a request's.
         substituted = std::move(next);
-        name = substituted;
+        auto accepted = acceptRules(substituted);
+        if (!accepted.ok()) return accepted.Error;
+        name = accepted.Value;
     }
 }
 
 }  // namespace
 
-result<ownedHandle> openBeneath(nativeHandle base, std::string_view name, openMode mode, unsigned permissions) {
+result<ownedHandle> openBeneath(nativeHandle base, const acceptedPath& name, openMode mode, unsigned permissions) {
     return resolve(base, name, finalStep{mode, false, permissions});
 }
 
-error createDirectoryBeneath(nativeHandle base, std::string_view name, unsigned permissions) {
+error createDirectoryBeneath(nativeHandle base, const acceptedPath& name, unsigned permissions) {
     return resolve(base, name, finalStep{openMode::directory, true, permissions}).Error;
 }
 
@@ -159,7 +151,7 @@ result<ownedHandle> openSystemElement(nativeHandle parent, std::string_view name
     const bool windows = systemPathFlavour() == pathFlavour::windows;
     for (char c : name)
         if (c == '\0' || c == '/' || (windows && (c == '\\' || c == ':'))) return fail(errorKind::invalidName, "invalid name");
-    auto opened = openElement(parent, elementChecker::make(name), openMode::ancestorDirectory, false);
+    auto opened = openElement(parent, resolverKeys::make(name), openMode::ancestorDirectory, false);
     if (!opened.ok()) return opened.Error;
     if (opened.Value.Link != linkKind::none) return fail(errorKind::escape, "reparse ancestor refused");
     return std::move(opened.Value.Handle);

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "boundary/acceptance.h"
 #include "platform/files.h"
 #include "protocol/limits.h"
 
@@ -11,15 +12,16 @@ namespace rooted {
 
 // Opens `name` beneath the directory `base` in the given mode. Separators are "\" and "/"; a
 // trailing separator requires a directory. Relative symbolic links are followed while they stay
-// beneath `base`; absolute links, junctions and mount points fail as escapes. In lookup mode a
-// link in the last element is opened itself; in the write modes it is never followed: exclusive
-// creation fails as "already exists", the other write open as refused. The failure keeps its kind
-// ("does not exist", "already exists") so the service can answer with the right code.
-result<ownedHandle> openBeneath(nativeHandle base, std::string_view name, openMode mode,
+// beneath `base`, each substituted name held to the acceptance test again; absolute links,
+// junctions and mount points fail as escapes. In lookup mode a link in the last element is opened
+// itself; in the write modes it is never followed: exclusive creation fails as "already exists",
+// the other write open as refused. The failure keeps its kind so the service can answer with the
+// right code.
+result<ownedHandle> openBeneath(nativeHandle base, const acceptedPath& name, openMode mode,
                                 unsigned permissions = 0);
 
 // Creates the directory `name` beneath `base`; the last element is never followed.
-error createDirectoryBeneath(nativeHandle base, std::string_view name, unsigned permissions);
+error createDirectoryBeneath(nativeHandle base, const acceptedPath& name, unsigned permissions);
 
 // Opens one element of a path the system itself reported (a final path, walked down from its
 // volume root) as a directory beneath `parent`. The name is the system's, not a request's, so the

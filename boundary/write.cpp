@@ -4,12 +4,12 @@
 
 namespace rooted {
 
-error writeFile(nativeHandle base, const request& req, response& out) {
+error writeFile(nativeHandle base, const acceptedPath& path, const request& req, response& out) {
     if (req.Contents.size() > maxWriteBytes) return fail(errorKind::limit, "write limit exceeded");
 
     // One resolution: the open itself refuses a link or reparse point in the last element, so
     // nothing can be swapped in between a check and the open.
-    auto file = openBeneath(base, req.Path, req.Overwrite ? openMode::writeOpen : openMode::writeCreate,
+    auto file = openBeneath(base, path, req.Overwrite ? openMode::writeOpen : openMode::writeCreate,
                             newFilePermissions);
     if (!file.ok()) return file.Error;
     auto info = queryInfo(file.Value.get());

@@ -55,8 +55,7 @@ std::string readRequestText() {
 }
 
 bool hasLaunchShape(const request& launch) {
-    return rootCount(launch) == 1 && launch.Path.size() <= maxPathBytes &&
-           acceptsPath(launch.Path) && !launch.Program.empty() &&
+    return rootCount(launch) == 1 && acceptsPath(launch.Path) && !launch.Program.empty() &&
            argumentCount(launch) <= maxArguments;
 }
 

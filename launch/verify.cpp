@@ -51,7 +51,7 @@ result<nativeHandle> walkFinalPath(std::string_view path, std::vector<ownedHandl
         held.push_back(std::move(next.Value));
 
         std::string expected = joinPath(current, element, flavour);
-        result<ownedHandle> self = openBeneath(currentHandle, ".", openMode::read);
+        result<ownedHandle> self = openBeneath(currentHandle, acceptedPath::self(), openMode::read);
         if (!self.ok()) return self.Error;
         result<std::string> seen = finalPath(self.Value.get());
         self.Value.reset();
@@ -72,7 +72,9 @@ result<verifiedDirectory> verifyLaunchDirectory(const request& launch) {
     nativeHandle rootDirectory = rootHandle.Value.get();
     out.Held.push_back(std::move(rootHandle.Value));
 
-    result<ownedHandle> opened = openBeneath(rootDirectory, launch.Path, openMode::read);
+    result<acceptedPath> path = acceptPath(launch.Path);
+    if (!path.ok()) return path.Error;
+    result<ownedHandle> opened = openBeneath(rootDirectory, path.Value, openMode::read);
     if (!opened.ok()) return opened.Error;
     out.Directory = std::move(opened.Value);
 
@@ -95,7 +97,7 @@ result<verifiedDirectory> verifyLaunchDirectory(const request& launch) {
     result<nativeHandle> reached = walkFinalPath(out.FinalPath, out.Held);
     if (!reached.ok()) return reached.Error;
 
-    result<ownedHandle> last = openBeneath(reached.Value, ".", openMode::read);
+    result<ownedHandle> last = openBeneath(reached.Value, acceptedPath::self(), openMode::read);
     if (!last.ok()) return last.Error;
     result<fileIdentity> lastIdentity = queryIdentity(last.Value.get());
     if (!lastIdentity.ok() || !sameObject(lastIdentity.Value, expectedIdentity.Value))

@@ -40,19 +40,27 @@ struct fileIdentity {
     std::array<unsigned char, 16> FileId{};
 };
 
+// The pass that making a checked element takes. Only the resolver (boundary/resolve.cpp) and
+// the tests of the primitives (tests/support/element.h) can make one.
+class elementKey {
+    elementKey() = default;
+    friend class resolverKeys;
+    friend class testKeys;
+};
+
 // One path element that name resolution has cleaned and checked: not empty, no separator, not
 // "..", no colon, no reserved device name; or one element of a final path the system reported,
 // which holds no character of the system's path syntax. "." names the directory itself. Only the
-// resolver can make one, so an unchecked string never reaches an open beneath a handle.
+// holder of an elementKey can make one, so an unchecked string never reaches an open beneath a
+// handle.
 class checkedElement {
 public:
+    checkedElement(std::string_view text, elementKey) : Text(text) {}
     std::string_view text() const { return Text; }
     bool isSelf() const { return Text == "."; }
 
 private:
-    explicit checkedElement(std::string_view text) : Text(text) {}
     std::string_view Text;
-    friend struct elementChecker;
 };
 
 enum class openMode {

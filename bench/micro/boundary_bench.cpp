@@ -90,7 +90,8 @@ void BM_ResolveDepth(benchmark::State& state) {
     const std::string path = nestedPath(depth);
     const nativeHandle root = tree().Handle.get();
     for (auto _ : state) {
-        auto opened = openBeneath(root, path, openMode::read);
+        auto accepted = acceptPath(path);
+        auto opened = openBeneath(root, accepted.Value, openMode::read);
         if (!opened.ok()) state.SkipWithError(opened.Error.Message);
         benchmark::DoNotOptimize(opened.Value.get());
     }
@@ -107,7 +108,7 @@ void BM_List(benchmark::State& state) {
     const nativeHandle root = tree().Handle.get();
     for (auto _ : state) {
         response out;
-        error e = listEntries(root, req, out);
+        error e = listEntries(root, acceptPath(req.Path).Value, req, out);
         if (e) state.SkipWithError(e.Message);
         benchmark::DoNotOptimize(out.Entries.Names.data());
     }
@@ -128,7 +129,7 @@ void BM_ReadFullBudget(benchmark::State& state) {
     const nativeHandle root = tree().Handle.get();
     for (auto _ : state) {
         response out;
-        error e = readFile(root, req, out);
+        error e = readFile(root, acceptPath(req.Path).Value, req, out);
         if (e || out.Bytes.size() != std::size_t(maxReadCharacters) * 4 + 4) state.SkipWithError("short read");
         benchmark::DoNotOptimize(out.Bytes.data());
     }

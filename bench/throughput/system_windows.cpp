@@ -9,15 +9,7 @@
 #include <thread>
 
 #include "platform/files.h"
-
-namespace rooted {
-
-// Token for token the definition name resolution uses, so the program holds one elementChecker.
-struct elementChecker {
-    static checkedElement make(std::string_view text) { return checkedElement(text); }
-};
-
-}  // namespace rooted
+#include "tests/support/element.h"
 
 namespace rooted::bench {
 
@@ -142,7 +134,7 @@ result<ownedHandle> openChain(nativeHandle root, const floorTask& task, openMode
     nativeHandle directory = root;
     for (std::size_t i = 0; i < task.Elements.size(); ++i) {
         bool last = i + 1 == task.Elements.size();
-        auto opened = openElement(directory, elementChecker::make(task.Elements[i]), last ? mode : openMode::directory,
+        auto opened = openElement(directory, testKeys::make(task.Elements[i]), last ? mode : openMode::directory,
                                   false, permissions);
         if (!opened.ok() || opened.Value.Link != linkKind::none) return fail(errorKind::io, "floor open failed");
         held = std::move(opened.Value.Handle);

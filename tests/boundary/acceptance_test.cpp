@@ -3,6 +3,11 @@
 
 #include "boundary/acceptance.h"
 
+#include <string>
+
+#include "platform/files.h"
+#include "support/outcome.h"
+
 namespace rooted {
 namespace {
 
@@ -22,10 +27,9 @@ using namespace std::string_view_literals;
 INSTANTIATE_TEST_SUITE_P(Table, PathAcceptance, ::testing::Values(
     acceptanceCase{".", true}, acceptanceCase{"a", true}, acceptanceCase{"a\\..", true},
     acceptanceCase{"a\\..\\b", true}, acceptanceCase{"a/./b/", true}, acceptanceCase{"a//b", true},
-    acceptanceCase{"...", true}, acceptanceCase{".. ", true}, acceptanceCase{"COM0", true},
+    acceptanceCase{"COM0", true},
     acceptanceCase{"LPT0.txt", true}, acceptanceCase{"COM10", true}, acceptanceCase{"nulx", true},
     acceptanceCase{"CONOUT", true}, acceptanceCase{"a/../b/../c", true},
-    acceptanceCase{"nul.\0x"sv, true},  // a NUL byte ends the name the system would be asked about
     acceptanceCase{"", false}, acceptanceCase{"..", false}, acceptanceCase{"../a", false},
     acceptanceCase{"\\a", false}, acceptanceCase{"/a", false}, acceptanceCase{"C:a", false},
     acceptanceCase{"a:b", false}, acceptanceCase{"a/b:stream", false}, acceptanceCase{"CON", false},
@@ -33,7 +37,23 @@ INSTANTIATE_TEST_SUITE_P(Table, PathAcceptance, ::testing::Values(
     acceptanceCase{"NUL", false}, acceptanceCase{"lpt9.log", false}, acceptanceCase{"conin$", false},
     acceptanceCase{"CONOUT$", false}, acceptanceCase{"COM\xC2\xB9", false}, acceptanceCase{"lpt\xC2\xB3", false},
     acceptanceCase{"x/CON/y", false}, acceptanceCase{"a\\..\\..\\b", false}, acceptanceCase{"a/../../b", false},
-    acceptanceCase{"a/b/../../..", false}));
+    acceptanceCase{"a/b/../../..", false}, acceptanceCase{"a?", false}, acceptanceCase{"nul.\0x"sv, false}));
+
+// Elements made only of dots and spaces name something else where the system trims them.
+TEST(PathAcceptanceOfDots, DependsOnTrimming) {
+    for (std::string_view path : {"...", ".. ", "a/ ."}) EXPECT_EQ(acceptsPath(path), !trimsTrailingDotsAndSpaces()) << path;
+}
+
+// The failure says which rule refused the path.
+TEST(PathAcceptanceKinds, TellEscapesFromInvalidNames) {
+    EXPECT_EQ(acceptPath("../a").Error.Kind, errorKind::escape);
+    EXPECT_EQ(acceptPath("CON").Error.Kind, errorKind::escape);
+    EXPECT_EQ(acceptPath("a:b").Error.Kind, errorKind::escape);
+    EXPECT_EQ(acceptPath("").Error.Kind, errorKind::invalidName);
+    EXPECT_EQ(acceptPath("a?").Error.Kind, errorKind::invalidName);
+    EXPECT_EQ(acceptPath(std::string(maxPathBytes + 1, 'a')).Error.Kind, errorKind::limit);
+    EXPECT_TRUE(acceptPath(std::string(maxPathBytes, 'a')).ok());
+}
 
 }  // namespace
 }  // namespace rooted

@@ -3,6 +3,7 @@
 
 #include "boundary/identity.h"
 #include "boundary/resolve.h"
+#include "support/element.h"
 #include "support/fixture.h"
 #include "support/mount.h"
 #include "support/outcome.h"
@@ -10,10 +11,10 @@
 namespace rooted {
 namespace {
 
-using testing::tempTree;
-
-
+using testing::createDirectoryBeneath;
+using testing::openBeneath;
 using testing::outcomeOf;
+using testing::tempTree;
 
 // root/ holds the tree; outside/ beside it holds what must never be reached.
 class Resolution : public ::testing::Test {

@@ -3,6 +3,7 @@
 
 #include "boundary/resolve.h"
 #include "fake/scene.h"
+#include "support/element.h"
 #include "support/outcome.h"
 
 namespace rooted::testing {

@@ -14,6 +14,7 @@
 #include "boundary/weaken.h"
 #include "platform/confine.h"
 #include "support/confinement.h"
+#include "support/element.h"
 #include "support/fixture.h"
 #include "support/run_program.h"
 #include "text/base64.h"
@@ -22,6 +23,8 @@ namespace rooted {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::createDirectoryBeneath;
+using testing::openBeneath;
 using testing::jsonString;
 using testing::nativePath;
 using testing::responseField;
