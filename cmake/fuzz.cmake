@@ -18,6 +18,7 @@ if(ROOTED_FUZZ)
             -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
         target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
         target_link_libraries(fuzz_${name} PRIVATE rooted_core)
+        rooted_target_options(fuzz_${name})
     endforeach()
     # The service-loop target drives the service through the same in-process runner as the tests.
     target_sources(fuzz_service_loop PRIVATE tests/support/fixture.cpp)

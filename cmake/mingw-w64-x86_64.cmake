@@ -8,4 +8,6 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)
+# The Wine that runs the Windows programs; scripts/lib/wine.sh names the same one for the scripts.
+set(ROOTED_WINE /usr/lib/wine/wine64 CACHE FILEPATH "Wine program that runs the Windows build's tests")
+set(CMAKE_CROSSCOMPILING_EMULATOR ${ROOTED_WINE})

@@ -261,13 +261,7 @@ struct reader {
                 step = decodeInto(p, d, buffer + std::min(size, room));
                 return std::size_t(d - buffer);
             };
-#if defined(__cpp_lib_string_resize_and_overwrite)
             out.resize_and_overwrite(room, decode);
-#else
-            // Before C++23 the room has to be filled first; the result is the same.
-            out.resize(room);
-            out.resize(decode(out.data(), room));
-#endif
             if (step != decodeStep::needRoom) return step == decodeStep::done;
             if (room == most) return checkString(p);
             room = std::min(most, 2 * out.size() + 4 * decodeMargin);

@@ -103,7 +103,7 @@ TEST_P(LaunchRace, TheProgramStartsInsideTheRootOrNotAtAll) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attack, LaunchRace, ::testing::ValuesIn(launchScenarios),
-                         [](const ::testing::TestParamInfo<launchScenario>& info) { return info.param.Name; });
+                         [](const ::testing::TestParamInfo<launchScenario>& scenario) { return scenario.param.Name; });
 
 }  // namespace
 }  // namespace rooted

@@ -370,7 +370,7 @@ TEST_P(RenameRace, NothingOutsideTheRootIsReadCreatedOrChanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Attack, RenameRace, ::testing::ValuesIn(scenarios),
-                         [](const ::testing::TestParamInfo<raceScenario>& info) { return info.param.Name; });
+                         [](const ::testing::TestParamInfo<raceScenario>& scenario) { return scenario.param.Name; });
 
 }  // namespace
 }  // namespace rooted

@@ -420,11 +420,15 @@ TEST(JsonDecode, ExtentOfTheFirstValueAsItArrives) {
             EXPECT_EQ(scan.State, c.Fed) << "in pieces of " << piece;
             finishExtent(scan);
             EXPECT_EQ(scan.State, c.Finished) << "in pieces of " << piece;
-            if (scan.State == st::complete) EXPECT_EQ(scan.End, c.End) << "in pieces of " << piece;
+            if (scan.State == st::complete) {
+                EXPECT_EQ(scan.End, c.End) << "in pieces of " << piece;
+            }
         }
         request whole, prefix;
         const bool decodes = !decodeRequest(c.Input, documentExtent::firstValue, whole);
-        if (c.Finished == st::invalid) EXPECT_FALSE(decodes);
+        if (c.Finished == st::invalid) {
+            EXPECT_FALSE(decodes);
+        }
         if (c.Finished == st::complete) {
             EXPECT_EQ(!decodeRequest(c.Input.substr(0, c.End), documentExtent::firstValue, prefix), decodes);
             EXPECT_EQ(prefix.ID, whole.ID);
