@@ -366,3 +366,14 @@ def mkdir_plan(scope, path, parents, exist_ok, base_identity):
         identity = inspected
         done.append(name)
     return identity
+
+
+def deliver(waiters, value, failure):
+    """Settles every waiter still pending, a thread's future or an asyncio one alike."""
+    for waiter in waiters:
+        if waiter.done():
+            continue
+        if failure is not None:
+            waiter.set_exception(failure)
+        else:
+            waiter.set_result(value)

@@ -39,3 +39,24 @@ class CompositeOperations(Operations):
         on the way are created too; with exist_ok, an existing directory is no failure."""
         scope = self._scope(root)
         return self._run(_core.mkdir_plan(scope, path, parents, exist_ok, self._identity(scope)))
+
+
+class ProjectOperations(CompositeOperations):
+    """A verified project directory: every request names it with its cached identity digest."""
+
+    def __init__(self, service, root, path, identity):
+        self.service = service
+        self.root = root
+        self.path = path
+        self.identity = identity
+
+    def _scope(self, root):
+        if root is not None:
+            raise TypeError("a project's requests act in its own root")
+        return {"root": self.root, "projectPath": self.path, "projectIdentity": self.identity}
+
+    def _identity(self, scope):
+        return self.identity
+
+    def _run(self, plan):
+        return self.service._run(plan)

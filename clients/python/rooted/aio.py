@@ -129,10 +129,10 @@ class AsyncService(_ops.CompositeOperations):
             try:
                 waiter, value, failure = self._core.receive(line)
             except ProtocolError as e:
-                _deliver(self._core.end(e), None, e)
+                _core.deliver(self._core.end(e), None, e)
                 self._kill()
                 return
-            _deliver([waiter], value, failure)
+            _core.deliver([waiter], value, failure)
         try:
             returncode = await asyncio.wait_for(self.process.wait(), 5)
         except asyncio.TimeoutError:
@@ -143,10 +143,10 @@ class AsyncService(_ops.CompositeOperations):
             error = _core.closed_error(returncode)
         else:
             error = self._core.ended_unexpectedly(returncode)
-        _deliver(self._core.end(error), None, error)
+        _core.deliver(self._core.end(error), None, error)
 
     async def _fail(self, error):
-        _deliver(self._core.end(error), None, error)
+        _core.deliver(self._core.end(error), None, error)
         await self._stop()
 
     def _kill(self):
@@ -170,32 +170,5 @@ async def _drained(stdin, future):
     return await future
 
 
-def _deliver(waiters, value, failure):
-    for waiter in waiters:
-        if waiter.done():
-            continue
-        if failure is not None:
-            waiter.set_exception(failure)
-        else:
-            waiter.set_result(value)
-
-
-class AsyncProject(_ops.CompositeOperations):
+class AsyncProject(_ops.ProjectOperations):
     """A verified project directory of an AsyncService."""
-
-    def __init__(self, service, root, path, identity):
-        self.service = service
-        self.root = root
-        self.path = path
-        self.identity = identity
-
-    def _scope(self, root):
-        if root is not None:
-            raise TypeError("a project's requests act in its own root")
-        return {"root": self.root, "projectPath": self.path, "projectIdentity": self.identity}
-
-    def _identity(self, scope):
-        return self.identity
-
-    def _run(self, plan):
-        return self.service._run(plan)

@@ -164,9 +164,9 @@ class Service(_ops.CompositeOperations):
                     waiters = None
             if waiters is not None:
                 self._stop()
-                _deliver(waiters, None, failure)
+                _core.deliver(waiters, None, failure)
                 return
-            _deliver([waiter], value, failure)
+            _core.deliver([waiter], value, failure)
         try:
             returncode = self.process.wait(timeout=5)
         except subprocess.TimeoutExpired:
@@ -179,13 +179,13 @@ class Service(_ops.CompositeOperations):
             else:
                 error = self._core.ended_unexpectedly(returncode)
             waiters = self._core.end(error)
-        _deliver(waiters, None, error)
+        _core.deliver(waiters, None, error)
 
     def _fail(self, error):
         with self._state_lock:
             waiters = self._core.end(error)
         self._stop()
-        _deliver(waiters, None, error)
+        _core.deliver(waiters, None, error)
 
     def _stop(self):
         if self.process.poll() is None:
@@ -195,16 +195,6 @@ class Service(_ops.CompositeOperations):
         except (OSError, ValueError):
             pass
         self.process.wait()
-
-
-def _deliver(waiters, value, failure):
-    for waiter in waiters:
-        if waiter.done():
-            continue
-        if failure is not None:
-            waiter.set_exception(failure)
-        else:
-            waiter.set_result(value)
 
 
 class Pipeline(_ops.Operations):
@@ -240,25 +230,8 @@ class Pipeline(_ops.Operations):
         return outer
 
 
-class Project(_ops.CompositeOperations):
+class Project(_ops.ProjectOperations):
     """A verified project directory: every request names it with its cached identity digest."""
-
-    def __init__(self, service, root, path, identity):
-        self.service = service
-        self.root = root
-        self.path = path
-        self.identity = identity
-
-    def _scope(self, root):
-        if root is not None:
-            raise TypeError("a project's requests act in its own root")
-        return {"root": self.root, "projectPath": self.path, "projectIdentity": self.identity}
-
-    def _identity(self, scope):
-        return self.identity
-
-    def _run(self, plan):
-        return self.service._run(plan)
 
     def pipeline(self):
         return Pipeline(self.service, self._scope(None))
