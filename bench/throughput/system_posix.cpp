@@ -54,6 +54,21 @@ std::uint64_t peakResident(pid_t pid) {
 
 double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
 
+// Starts `program` with no arguments on the two pipe ends given as its standard input and output,
+// and closes them here, whether or not it started. The value is posix_spawn's.
+int startOnPipes(const std::string& program, int input, int output, pid_t& pid) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, input, 0);
+    posix_spawn_file_actions_adddup2(&actions, output, 1);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(input);
+    ::close(output);
+    return spawned;
+}
+
 }  // namespace
 
 serviceRun runProgram(const std::string& program, std::string_view header, std::string_view body,
@@ -65,17 +80,9 @@ serviceRun runProgram(const std::string& program, std::string_view header, std::
         run.Problem = "pipe failed";
         return run;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     auto started = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
+    int spawned = startOnPipes(program, in[0], out[1], pid);
     if (spawned != 0) {
         ::close(in[1]);
         ::close(out[0]);
@@ -334,16 +341,8 @@ roundTrips timeProgramRoundTrips(const std::string& program, std::string_view he
         out.Problem = "pipe failed";
         return out;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, back[1], 1);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
     pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(back[1]);
+    int spawned = startOnPipes(program, in[0], back[1], pid);
     if (spawned == 0) exchange(in[1], back[0], header, body, count, out);
     else out.Problem = "cannot start " + program;
     ::close(in[1]);
