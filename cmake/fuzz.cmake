@@ -12,7 +12,7 @@ if(ROOTED_FUZZ)
     target_compile_options(rooted_core PRIVATE ${ROOTED_FUZZ_FLAGS})
     target_link_options(rooted_core PUBLIC -fsanitize=address,undefined)
 
-    foreach(name decode_request path_acceptance reparse_data service_loop)
+    foreach(name decode_request path_acceptance reparse_data service_loop command_line path_entries windows_path)
         add_executable(fuzz_${name} fuzz/${name}.cpp)
         target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined
             -fno-sanitize-recover=all -fno-omit-frame-pointer -g)

@@ -54,26 +54,24 @@ void checkEncoding(const rooted::request& req, std::string_view raw) {
     require(again.ID == req.ID);
 }
 
-// Launch mode decodes what has arrived once the extent says the first value is complete, and
-// refuses once it says no continuation could be valid; either way it must agree with the decoder
-// run on the whole input, however the input arrives.
-void checkExtent(std::string_view line, bool firstOk, const rooted::request& first) {
-    using state = rooted::valueExtent::state;
-    rooted::valueExtent whole, pieces;
-    rooted::feedExtent(whole, line);
-    rooted::finishExtent(whole);
-    const std::size_t split = line.size() / 3;
-    rooted::feedExtent(pieces, line.substr(0, split));
-    rooted::feedExtent(pieces, line.substr(split));
-    rooted::finishExtent(pieces);
-    require(whole.State == pieces.State);
-    if (whole.State == state::invalid) require(!firstOk);
-    if (firstOk) require(whole.State == state::complete);
-    if (whole.State != state::complete) return;
-    require(whole.End == pieces.End && whole.End <= line.size());
-    rooted::request prefix;
-    require(!rooted::decodeRequest(line.substr(0, whole.End), rooted::documentExtent::firstValue, prefix) == firstOk);
-    if (firstOk) require(prefix.ID == first.ID && prefix.Path == first.Path);
+// Launch mode decodes what has arrived and acts once the first value is complete. That must agree
+// with decoding the whole input, however the input arrives: a complete prefix is the first value
+// itself, and a cut that falls inside it is only ever "more to come", never a verdict.
+void checkPrefixes(std::string_view line, bool firstOk, const rooted::request& first) {
+    using rooted::prefixState;
+    rooted::request got;
+    const rooted::prefixDecode whole = rooted::decodeRequestPrefix(line, got);
+    require((whole.State == prefixState::complete) == firstOk);
+    if (firstOk) require(whole.End <= line.size() && got.ID == first.ID && got.Path == first.Path);
+    const std::size_t end = firstOk ? whole.End : line.size();
+    for (std::size_t cut : {end / 3, end / 2, end - (end > 0)}) {
+        if (cut >= end) continue;
+        rooted::request part;
+        const rooted::prefixDecode early = rooted::decodeRequestPrefix(line.substr(0, cut), part);
+        // Cut inside a valid value: more could come. Cut inside an invalid one: never complete.
+        if (firstOk) require(early.State == prefixState::needMore);
+        else require(early.State != prefixState::complete);
+    }
 }
 
 }  // namespace
@@ -91,6 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool firstOk = !rooted::decodeRequest(line, rooted::documentExtent::firstValue, first);
     if (wholeOk) require(firstOk && first.ID == whole.ID && first.Path == whole.Path);
     if (firstOk) checkStrings(first);
-    checkExtent(line, firstOk, first);
+    checkPrefixes(line, firstOk, first);
     return 0;
 }

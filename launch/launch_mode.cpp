@@ -32,26 +32,27 @@ int refuse(std::string_view line) {
     return refusalStatus;
 }
 
-// At most the first maxRequestBytes of standard input, and no more once the first value in them
-// is complete: a caller may keep its end of the pipe open after the request. A read failure ends
-// the input. The buffer grows as input arrives, so a small request never pays for touching 4 MiB
+// Decodes the request from at most the first maxRequestBytes of standard input, as soon as its
+// first value is complete: a caller may keep its end of the pipe open after the request. What has
+// arrived is decoded again after each read, so the request is decoded by the one decoder the
+// service uses; a read failure or the end of input ends the wait, and what is still cut short then
+// is refused. The buffer grows as input arrives, so a small request never pays for touching 4 MiB
 // of memory.
-std::string readRequestText() {
+bool readRequest(request& launch) {
     std::string text;
-    valueExtent extent;
     std::size_t filled = 0;
-    while (extent.State == valueExtent::state::incomplete) {
+    for (;;) {
         if (filled == text.size()) {
-            if (text.size() == maxRequestBytes) break;
+            if (text.size() == maxRequestBytes) return false;
             text.resize(std::min(maxRequestBytes, std::max<std::size_t>(65536, text.size() * 2)));
         }
         result<std::size_t> got = readStandardInput(text.data() + filled, text.size() - filled);
-        if (!got.ok() || got.Value == 0) break;
-        feedExtent(extent, std::string_view(text.data() + filled, got.Value));
+        if (!got.ok() || got.Value == 0) return false;
         filled += got.Value;
+        launch = request{};
+        const prefixDecode decoded = decodeRequestPrefix(std::string_view(text.data(), filled), launch);
+        if (decoded.State != prefixState::needMore) return decoded.State == prefixState::complete;
     }
-    text.resize(filled);
-    return text;
 }
 
 bool hasLaunchShape(const request& launch) {
@@ -61,7 +62,7 @@ bool hasLaunchShape(const request& launch) {
 
 int launchOnce(bool defaultBrokenPipe) {
     request launch;
-    if (decodeRequest(readRequestText(), documentExtent::firstValue, launch)) return refuse(refusedLine);
+    if (!readRequest(launch)) return refuse(refusedLine);
     if (!hasLaunchShape(launch)) return refuse(refusedLine);
 
     result<verifiedDirectory> verified = verifyLaunchDirectory(launch);

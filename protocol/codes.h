@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 
 #include "core/result.h"
 
@@ -13,22 +14,17 @@ inline constexpr const char* codeNotFound = "ROOTED_FILESYSTEM_NOT_FOUND";
 inline constexpr const char* codeExists = "ROOTED_FILESYSTEM_EXISTS";
 inline constexpr const char* codeRefused = "ROOTED_FILESYSTEM_REFUSED";
 
+inline constexpr const char* codeNone = nullptr;
+
 // The code a failure is answered with when where it happened does not decide it: a root or a
-// project directory that fails to open or verify is answered as such whatever its kind.
-inline constexpr const char* kindCodes[errorKindCount] = {
-    nullptr,       // none
-    codeNotFound,  // notFound
-    codeExists,    // exists
-    codeRefused,   // escape
-    codeRefused,   // invalidName
-    codeRefused,   // tooManyLinks
-    codeRefused,   // limit
-    codeRefused,   // identityChanged
-    codeRefused,   // wrongType
-    codeRefused,   // badRequest
-    codeRefused,   // refused
-    codeRefused,   // io
+// project directory that fails to open or verify is answered as such whatever its kind. Expanded
+// from the list of kinds in core/result.h, whose every row names its code.
+inline constexpr const char* kindCodes[] = {
+#define ROOTED_KIND_CODE(name, words, code) code,
+    ROOTED_ERROR_KINDS(ROOTED_KIND_CODE)
+#undef ROOTED_KIND_CODE
 };
+static_assert(std::size(kindCodes) == errorKindCount, "every error kind has its result code");
 
 inline const char* codeFor(errorKind kind) { return kindCodes[static_cast<std::size_t>(kind)]; }
 

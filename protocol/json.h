@@ -24,28 +24,20 @@ enum class documentExtent {
 // `into` holds whatever was read before it and must not be used.
 error decodeRequest(std::string_view document, documentExtent extent, request& into);
 
-// Follows a document as it arrives, to tell when its first JSON value is complete, so that launch
-// mode can decode its request without waiting for the end of input. It checks the grammar as it
-// goes (the nesting limit included), so input that no continuation could make valid ends the wait
-// as well. It accepts everything decodeRequest accepts in its first value.
-enum class extentStep : unsigned char;  // where in the grammar the next byte falls
+// Decodes the first value of a document that is still arriving, so that launch mode can act on
+// its request without waiting for the end of input. It is the same decoding as decodeRequest with
+// documentExtent::firstValue, which also tells a document cut short by the end of what has
+// arrived (more input could still complete it) from one that no continuation could make valid.
+// `into` is passed fresh on every attempt.
+enum class prefixState { complete, needMore, invalid };
 
-struct valueExtent {
-    enum class state { incomplete, complete, invalid };
-    state State = state::incomplete;
-    extentStep Step{};     // at first: a value must start
-    int Detail = 0;        // progress inside the current token
-    bool InKey = false;    // the string being read is an object's key
-    std::string Open;      // the kinds of the containers open, innermost last
-    std::size_t Fed = 0;   // bytes taken so far
-    std::size_t End = 0;   // once complete: the bytes the value takes, leading white space included
+struct prefixDecode {
+    prefixState State = prefixState::needMore;
+    error Error{};          // why it is invalid, or what the cut-short document lacks
+    std::size_t End = 0;    // once complete: the bytes the first value takes, leading white space included
 };
 
-// Takes the next bytes of the document; the state tells whether the value is complete yet.
-void feedExtent(valueExtent& scan, std::string_view more);
-
-// The end of input: a number still being read is complete; anything else unfinished is invalid.
-void finishExtent(valueExtent& scan);
+prefixDecode decodeRequestPrefix(std::string_view available, request& into);
 
 // Appends the response as one compact JSON object followed by a line feed.
 void encodeResponse(const response& value, std::string& out);

@@ -9,6 +9,7 @@
 #include "protocol/json.h"
 #include "protocol/json_scan.h"
 #include "protocol/limits.h"
+#include "protocol/request_fields.h"
 #include "text/casefold.h"
 #include "text/utf8.h"
 
@@ -28,49 +29,15 @@ const char* const msgWrongType = "wrong type for request field";
 const char* const msgBadInteger = "request integer out of range";
 const char* const msgTopLevel = "request is not an object";
 
-enum class requestKey {
-    none, id, operation, roots, root, path, maxCharacters, contents, overwrite, program, args,
-    projectPath, projectIdentity,
-};
-
-enum class rootSpecKey { none, path, dev, ino };
-
-struct keyName {
-    std::string_view Name;
-    int Key;
-};
-
-constexpr keyName requestKeys[] = {
-    {"id", int(requestKey::id)},
-    {"operation", int(requestKey::operation)},
-    {"roots", int(requestKey::roots)},
-    {"root", int(requestKey::root)},
-    {"path", int(requestKey::path)},
-    {"maxCharacters", int(requestKey::maxCharacters)},
-    {"contents", int(requestKey::contents)},
-    {"overwrite", int(requestKey::overwrite)},
-    {"program", int(requestKey::program)},
-    {"args", int(requestKey::args)},
-    {"projectPath", int(requestKey::projectPath)},
-    {"projectIdentity", int(requestKey::projectIdentity)},
-};
-
-constexpr keyName rootSpecKeys[] = {
-    {"path", int(rootSpecKey::path)},
-    {"dev", int(rootSpecKey::dev)},
-    {"ino", int(rootSpecKey::ino)},
-};
-
-// Exact spelling first, then under simple case folding.
-template <std::size_t N>
-int matchKey(std::string_view key, const keyName (&names)[N]) {
-    for (const keyName& k : names) {
-        if (k.Name == key) return k.Key;
-    }
-    for (const keyName& k : names) {
-        if (equalFold(k.Name, key)) return k.Key;
-    }
-    return 0;
+// The index of the field a key names, exact spelling first, then under simple case folding; -1
+// for a key that names none.
+template <class Field, std::size_t N>
+int matchKey(std::string_view key, const Field (&fields)[N]) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (fields[i].Key == key) return int(i);
+    for (std::size_t i = 0; i < N; ++i)
+        if (equalFold(fields[i].Key, key)) return int(i);
+    return -1;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -105,10 +72,18 @@ struct reader {
     error Error{};
     std::string Key;  // reused buffer for object keys
     bool KeepLaunchFields = true;
+    bool RanOut = false;  // the input ended where more of a valid document could follow
 
     bool failWith(const char* message) {
         if (!Error) Error = fail(errorKind::badRequest, message);
         return false;
+    }
+
+    // The input ended inside the document: not a fault of what was read, which more input could
+    // still complete.
+    bool ranOut() {
+        if (!Error) RanOut = true;
+        return failWith(msgMalformed);
     }
 
     void skipSpace() {
@@ -119,6 +94,8 @@ struct reader {
 
     bool literal(std::string_view word) {
         if (std::size_t(End - P) < word.size() || std::string_view(P, word.size()) != word) {
+            const std::size_t have = std::size_t(End - P);
+            if (have < word.size() && std::string_view(P, have) == word.substr(0, have)) return ranOut();
             return failWith(msgMalformed);
         }
         P += word.size();
@@ -137,9 +114,17 @@ struct reader {
         return v;
     }
 
+    // Whether the digits at `p` are fewer than four only because the input ends.
+    bool hexCutShort(const char* p) const {
+        if (End - p >= 4) return false;
+        for (; p < End; ++p)
+            if (hexValue(*p) < 0) return false;
+        return true;
+    }
+
     // P is at the backslash. Reads the escaped character into `cp` and moves past the escape.
     bool escape(char32_t& cp) {
-        if (End - P < 2) return failWith(msgMalformed);
+        if (End - P < 2) return ranOut();
         const char simple = simpleEscapes.Chars[static_cast<unsigned char>(P[1])];
         if (simple != 0) {
             cp = char32_t(simple);
@@ -148,7 +133,7 @@ struct reader {
         }
         if (P[1] != 'u') return failWith(msgMalformed);
         long unit = hex4(P + 2);
-        if (unit < 0) return failWith(msgMalformed);
+        if (unit < 0) return hexCutShort(P + 2) ? ranOut() : failWith(msgMalformed);
         P += 6;
         if (unit >= 0xD800 && unit <= 0xDBFF) {
             // Only a directly following low surrogate escape completes the pair; otherwise the
@@ -177,7 +162,7 @@ struct reader {
     bool checkString(const char* p) {
         for (;;) {
             p = skipPlainRun(p, End);
-            if (p == End) return failWith(msgMalformed);
+            if (p == End) return ranOut();
             const auto c = static_cast<unsigned char>(*p);
             if (c == '"') {
                 P = p + 1;
@@ -205,7 +190,7 @@ struct reader {
         for (;;) {
             copyPlainRun(p, End, d, roomEnd);
             if (roomEnd - d < std::ptrdiff_t(decodeMargin)) return decodeStep::needRoom;
-            if (p == End) return failWith(msgMalformed), decodeStep::failed;
+            if (p == End) return ranOut(), decodeStep::failed;
             const auto c = static_cast<unsigned char>(*p);
             if (c == '"') {
                 P = p + 1;
@@ -274,7 +259,8 @@ struct reader {
         const char* p = P;
         const bool negative = p < End && *p == '-';
         if (negative) ++p;
-        if (p == End || *p < '0' || *p > '9') return failWith(msgMalformed);
+        if (p == End) return ranOut();
+        if (*p < '0' || *p > '9') return failWith(msgMalformed);
         const char* digits = p;
         if (*p == '0') {
             ++p;
@@ -286,14 +272,16 @@ struct reader {
         if (p < End && *p == '.') {
             integer = false;
             ++p;
-            if (p == End || *p < '0' || *p > '9') return failWith(msgMalformed);
+            if (p == End) return ranOut();
+            if (*p < '0' || *p > '9') return failWith(msgMalformed);
             while (p < End && *p >= '0' && *p <= '9') ++p;
         }
         if (p < End && (*p == 'e' || *p == 'E')) {
             integer = false;
             ++p;
             if (p < End && (*p == '+' || *p == '-')) ++p;
-            if (p == End || *p < '0' || *p > '9') return failWith(msgMalformed);
+            if (p == End) return ranOut();
+            if (*p < '0' || *p > '9') return failWith(msgMalformed);
             while (p < End && *p >= '0' && *p <= '9') ++p;
         }
         P = p;
@@ -317,7 +305,7 @@ struct reader {
         for (;;) {
             // At the start of a value.
             skipSpace();
-            if (atEnd()) return failWith(msgMalformed);
+            if (atEnd()) return ranOut();
             switch (*P) {
                 case '{':
                 case '[': {
@@ -326,7 +314,7 @@ struct reader {
                     open.push_back(kind);
                     ++P;
                     skipSpace();
-                    if (atEnd()) return failWith(msgMalformed);
+                    if (atEnd()) return ranOut();
                     if (*P == (kind == '{' ? '}' : ']')) {
                         ++P;
                         open.pop_back();
@@ -358,7 +346,7 @@ struct reader {
             for (;;) {
                 if (open.empty()) return true;
                 skipSpace();
-                if (atEnd()) return failWith(msgMalformed);
+                if (atEnd()) return ranOut();
                 const char kind = open.back();
                 if (*P == ',') {
                     ++P;
@@ -377,13 +365,15 @@ struct reader {
 
     // At a member's key (after white space): reads it into Key and consumes the colon.
     bool memberName() {
-        if (atEnd() || *P != '"') return failWith(msgMalformed);
+        if (atEnd()) return ranOut();
+        if (*P != '"') return failWith(msgMalformed);
         Key.clear();
         // No key longer than this can match a field, even spelled with wider characters that
         // fold to its letters.
         if (!string(&Key, maxComparedBytes + 1)) return false;
         skipSpace();
-        if (atEnd() || *P != ':') return failWith(msgMalformed);
+        if (atEnd()) return ranOut();
+        if (*P != ':') return failWith(msgMalformed);
         ++P;
         skipSpace();
         return true;
@@ -395,17 +385,17 @@ struct reader {
         if (depth > maxNestingDepth) return failWith(msgTooDeep);
         ++P;
         skipSpace();
-        if (atEnd()) return failWith(msgMalformed);
+        if (atEnd()) return ranOut();
         if (*P == '}') {
             ++P;
             return true;
         }
         for (;;) {
             if (!memberName()) return false;
-            if (atEnd()) return failWith(msgMalformed);
+            if (atEnd()) return ranOut();
             if (!member(std::string_view(Key))) return false;
             skipSpace();
-            if (atEnd()) return failWith(msgMalformed);
+            if (atEnd()) return ranOut();
             if (*P == ',') {
                 ++P;
                 skipSpace();
@@ -427,18 +417,18 @@ struct reader {
         ++P;
         skipSpace();
         count = 0;
-        if (atEnd()) return failWith(msgMalformed);
+        if (atEnd()) return ranOut();
         if (*P == ']') {
             ++P;
             return true;
         }
         for (;;) {
             skipSpace();
-            if (atEnd()) return failWith(msgMalformed);
+            if (atEnd()) return ranOut();
             if (!element(count)) return false;
             ++count;
             skipSpace();
-            if (atEnd()) return failWith(msgMalformed);
+            if (atEnd()) return ranOut();
             if (*P == ',') {
                 ++P;
                 continue;
@@ -511,71 +501,71 @@ struct reader {
     bool rootSpecValue(rootSpec* spec, int depth) {
         if (*P != '{') return failWith(msgWrongType);
         return object(depth, [&](std::string_view key) {
-            switch (rootSpecKey(matchKey(key, rootSpecKeys))) {
-                case rootSpecKey::path: return stringField(spec ? &spec->Path : nullptr, maxNativeTextBytes + 1);
-                case rootSpecKey::dev: return stringField(spec ? &spec->Dev : nullptr, maxComparedBytes + 1);
-                case rootSpecKey::ino: return stringField(spec ? &spec->Ino : nullptr, maxComparedBytes + 1);
-                case rootSpecKey::none: break;
-            }
-            return skipValue(depth);
+            const int field = matchKey(key, rootSpecFields);
+            if (field < 0) return skipValue(depth);
+            const rootSpecField& f = rootSpecFields[field];
+            return stringField(spec ? &(spec->*f.Text) : nullptr, f.Limit + 1);
         });
     }
 
+    // Reads the value of one member by its field's row; an unknown key's value is only checked.
     bool requestMember(request& r, std::string_view key) {
         constexpr int depth = 1;
-        switch (requestKey(matchKey(key, requestKeys))) {
-            case requestKey::id: return integerField(r.ID);
-            case requestKey::operation: return stringField(&r.Operation, maxComparedBytes + 1);
-            case requestKey::roots:
-                return arrayField(r.Roots, r.ExtraRoots, maxApprovedRoots, depth + 1,
-                                  [&](rootSpec* spec) { return rootSpecValue(spec, depth + 2); });
-            case requestKey::root: return integerField(r.Root);
-            case requestKey::path: return stringField(&r.Path, maxPathBytes + 1);
-            case requestKey::maxCharacters: return integerField(r.MaxCharacters);
-            case requestKey::contents:
+        const int index = matchKey(key, requestFields);
+        if (index < 0) return skipValue(depth);
+        const requestField& f = requestFields[index];
+        const bool keep = KeepLaunchFields || !f.LaunchOnly;
+        switch (f.Type) {
+            case fieldType::integer: return integerField(r.*f.Integer);
+            case fieldType::boolean: return booleanField(r.*f.Flag);
+            case fieldType::string:
                 // Contents run to megabytes: room for the rest of the line, which the decoded text
                 // fits unless undecodable bytes widen it, spares both a pass to find the closing
                 // quotation mark and the copies of growing the string.
-                if (*P == '"') r.Contents.reserve(std::min(std::size_t(End - P), maxWriteBytes + 1) + decodeMargin);
-                return stringField(&r.Contents, maxWriteBytes + 1);
-            case requestKey::overwrite: return booleanField(r.Overwrite);
-            case requestKey::program:
-                return stringField(KeepLaunchFields ? &r.Program : nullptr, maxNativeTextBytes + 1);
-            case requestKey::args:
-                return arrayField(r.Args, r.ExtraArgs, KeepLaunchFields ? maxArguments : 0, depth + 1,
-                                  [&](std::string* arg) {
-                                      if (*P != '"') return failWith(msgWrongType);
-                                      if (arg) arg->clear();
-                                      return string(arg, maxNativeTextBytes + 1);
-                                  });
-            case requestKey::projectPath: return stringField(&r.ProjectPath, maxPathBytes + 1);
-            case requestKey::projectIdentity: return stringField(&r.ProjectIdentity, maxComparedBytes + 1);
-            case requestKey::none: break;
+                if (f.LongText && *P == '"')
+                    (r.*f.Text).reserve(std::min(std::size_t(End - P), f.Limit + 1) + decodeMargin);
+                return stringField(keep ? &(r.*f.Text) : nullptr, f.Limit + 1);
+            case fieldType::rootList:
+                return arrayField(r.Roots, r.ExtraRoots, keep ? f.Limit : 0, depth + 1,
+                                  [&](rootSpec* spec) { return rootSpecValue(spec, depth + 2); });
+            case fieldType::stringList:
+                return arrayField(r.Args, r.ExtraArgs, keep ? f.Limit : 0, depth + 1, [&](std::string* arg) {
+                    if (*P != '"') return failWith(msgWrongType);
+                    if (arg) arg->clear();
+                    return string(arg, f.ElementLimit + 1);
+                });
         }
         return skipValue(depth);
     }
 };
 
+// One document from the start of `in`: an object or null.
+bool document(reader& in, request& into) {
+    in.skipSpace();
+    if (in.atEnd()) return in.ranOut();
+    if (*in.P == '{') return in.object(1, [&](std::string_view key) { return in.requestMember(into, key); });
+    if (*in.P == 'n') return in.literal("null");
+    return in.failWith(msgTopLevel);
+}
+
 }  // namespace
 
 // A failure at any point fails the whole request and no response is ever written for it, so the
 // decoder stops at the first fault instead of checking the rest of the document first.
-error decodeRequest(std::string_view document, documentExtent extent, request& into) {
-    reader in{document.data(), document.data() + document.size(), {}, {}, extent == documentExtent::firstValue};
-    in.skipSpace();
-    if (in.atEnd()) return fail(errorKind::badRequest, msgMalformed);
-    if (*in.P == '{') {
-        if (!in.object(1, [&](std::string_view key) { return in.requestMember(into, key); })) return in.Error;
-    } else if (*in.P == 'n') {
-        if (!in.literal("null")) return in.Error;
-    } else {
-        return fail(errorKind::badRequest, msgTopLevel);
-    }
+error decodeRequest(std::string_view text, documentExtent extent, request& into) {
+    reader in{text.data(), text.data() + text.size(), {}, {}, extent == documentExtent::firstValue};
+    if (!document(in, into)) return in.Error;
     if (extent == documentExtent::wholeInput) {
         in.skipSpace();
         if (!in.atEnd()) return fail(errorKind::badRequest, msgMalformed);
     }
     return {};
+}
+
+prefixDecode decodeRequestPrefix(std::string_view available, request& into) {
+    reader in{available.data(), available.data() + available.size(), {}, {}, true};
+    if (document(in, into)) return {prefixState::complete, {}, std::size_t(in.P - available.data())};
+    return {in.RanOut ? prefixState::needMore : prefixState::invalid, in.Error, 0};
 }
 
 }  // namespace rooted

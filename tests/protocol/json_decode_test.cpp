@@ -369,69 +369,69 @@ TEST(JsonDecode, StringsKeepALittleMoreThanTheirLimit) {
     EXPECT_LE(got.Args[0].size(), maxNativeTextBytes + 32);
 }
 
-// Fed in pieces of every size, the extent comes out the same as fed whole, and it agrees with
-// the decoder: a complete value decodes as the whole input does, an invalid one never decodes.
-TEST(JsonDecode, ExtentOfTheFirstValueAsItArrives) {
-    using st = valueExtent::state;
-    struct extentCase {
+// Launch mode decodes what has arrived so far. A document cut short is told apart from one that
+// no continuation could make valid; every prefix of a complete request is only cut short; and a
+// complete one decodes as the whole input does.
+TEST(JsonDecode, FirstValueAsItArrives) {
+    using st = prefixState;
+    struct prefixCase {
         std::string Input;
-        st Fed;        // after all of it, with more input to come
-        st Finished;   // once the input has ended
-        std::size_t End;
+        st State;
+        std::size_t End;  // when complete
     };
-    const extentCase cases[] = {
-        {"{\"id\":4} trailing", st::complete, st::complete, 8},
-        {"  {\"a\":[1,-2.5e+3,{\"b\":\"x\\\"}\\u00e9\"}],\"c\":true}{", st::complete, st::complete, 47},
-        {"null", st::complete, st::complete, 4},
-        {"nullx", st::complete, st::complete, 4},
-        {"\"s\"", st::complete, st::complete, 3},
-        {"[]", st::complete, st::complete, 2},
-        {"{\"id\":4", st::incomplete, st::invalid, 0},
-        {"{\"id\":4}", st::complete, st::complete, 8},
-        {"{\"path\":\"abc\xFF", st::incomplete, st::invalid, 0},
-        {"5", st::incomplete, st::complete, 1},
-        {"-0.5e10", st::incomplete, st::complete, 7},
-        {"5 ", st::complete, st::complete, 1},
-        {"5,", st::complete, st::complete, 1},
-        {"-", st::incomplete, st::invalid, 0},
-        {"1.", st::incomplete, st::invalid, 0},
-        {"", st::incomplete, st::invalid, 0},
-        {" \r\n\t", st::incomplete, st::invalid, 0},
-        {"run it", st::invalid, st::invalid, 0},
-        {"\xEF\xBB\xBF{}", st::invalid, st::invalid, 0},
-        {"{\"id\":1]", st::invalid, st::invalid, 0},
-        {"{\"id\" 1}", st::invalid, st::invalid, 0},
-        {"{\"a\":01}", st::invalid, st::invalid, 0},
-        {"{\"a\":\"\x01\"}", st::invalid, st::invalid, 0},
-        {"{\"a\":\"\\x\"}", st::invalid, st::invalid, 0},
-        {"{\"a\":\"\\u12G4\"}", st::invalid, st::invalid, 0},
-        {"{\"a\":tru}", st::invalid, st::invalid, 0},
-        {"{,}", st::invalid, st::invalid, 0},
-        {"[1,]", st::invalid, st::invalid, 0},
-        {nested("{\"x\":", 9999, "}"), st::complete, st::complete, 5 + 2 * 9999 + 1},
-        {nested("{\"x\":", 10000, "}"), st::invalid, st::invalid, 0},
+    const prefixCase cases[] = {
+        {"{\"id\":4} trailing", st::complete, 8},
+        {"  {\"a\":[1,-2.5e+3,{\"b\":\"x\\\"}\\u00e9\"}],\"c\":true}{", st::complete, 47},
+        {"null", st::complete, 4},
+        {"nullx", st::complete, 4},
+        {"{\"id\":4}", st::complete, 8},
+        {nested("{\"x\":", 9999, "}"), st::complete, 5 + 2 * 9999 + 1},
+        {"{\"id\":4", st::needMore, 0},
+        {"{\"path\":\"abc\xFF", st::needMore, 0},
+        {"{\"a\":-", st::needMore, 0},
+        {"{\"a\":1.", st::needMore, 0},
+        {"{\"a\":1e+", st::needMore, 0},
+        {"{\"a\":tr", st::needMore, 0},
+        {"{\"a\":\"\\u12", st::needMore, 0},
+        {"{\"a\":\"\\", st::needMore, 0},
+        {"{\"a\"", st::needMore, 0},
+        {"nu", st::needMore, 0},
+        {"", st::needMore, 0},
+        {" \r\n\t", st::needMore, 0},
+        {"\"s\"", st::invalid, 0},
+        {"[]", st::invalid, 0},
+        {"5", st::invalid, 0},
+        {"run it", st::invalid, 0},
+        {"\xEF\xBB\xBF{}", st::invalid, 0},
+        {"{\"id\":1]", st::invalid, 0},
+        {"{\"id\" 1}", st::invalid, 0},
+        {"{\"a\":01}", st::invalid, 0},
+        {"{\"a\":\"\x01\"}", st::invalid, 0},
+        {"{\"a\":\"\\x\"}", st::invalid, 0},
+        {"{\"a\":\"\\u12G4\"}", st::invalid, 0},
+        {"{\"a\":tru}", st::invalid, 0},
+        {"{\"a\":nulL", st::invalid, 0},
+        {"{\"id\":\"7\"", st::invalid, 0},
+        {"{\"id\":99999999999999999999", st::invalid, 0},
+        {"{,}", st::invalid, 0},
+        {nested("{\"x\":", 10000, "}"), st::invalid, 0},
     };
-    for (const extentCase& c : cases) {
+    for (const prefixCase& c : cases) {
         SCOPED_TRACE(c.Input.substr(0, 60));
-        for (std::size_t piece : {c.Input.size() + 1, std::size_t(1), std::size_t(2), std::size_t(7)}) {
-            valueExtent scan;
-            for (std::size_t at = 0; at < c.Input.size() && scan.State == st::incomplete; at += piece)
-                feedExtent(scan, std::string_view(c.Input).substr(at, piece));
-            EXPECT_EQ(scan.State, c.Fed) << "in pieces of " << piece;
-            finishExtent(scan);
-            EXPECT_EQ(scan.State, c.Finished) << "in pieces of " << piece;
-            if (scan.State == st::complete) {
-                EXPECT_EQ(scan.End, c.End) << "in pieces of " << piece;
-            }
-        }
-        request whole, prefix;
+        request got;
+        const prefixDecode decoded = decodeRequestPrefix(c.Input, got);
+        EXPECT_EQ(int(decoded.State), int(c.State));
+        request whole;
         const bool decodes = !decodeRequest(c.Input, documentExtent::firstValue, whole);
-        if (c.Finished == st::invalid) {
-            EXPECT_FALSE(decodes);
-        }
-        if (c.Finished == st::complete) {
-            EXPECT_EQ(!decodeRequest(c.Input.substr(0, c.End), documentExtent::firstValue, prefix), decodes);
-            EXPECT_EQ(prefix.ID, whole.ID);
+        EXPECT_EQ(decoded.State == st::complete, decodes);
+        if (decoded.State != st::complete) continue;
+        EXPECT_EQ(decoded.End, c.End);
+        EXPECT_EQ(got.ID, whole.ID);
+        if (c.End > 20000) continue;
+        for (std::size_t cut = 0; cut < c.End; ++cut) {
+            request part;
+            EXPECT_EQ(int(decodeRequestPrefix(std::string_view(c.Input).substr(0, cut), part).State), int(st::needMore))
+                << "cut at " << cut;
         }
     }
 }
