@@ -95,6 +95,9 @@ TEST(WindowsConfinement, WhatTheSystemReportsHolds) {
             int failures = 0;
             if (done.NoNewProcesses && startedOne) failures |= 1;
             if (done.PoliciesApplied + done.PoliciesUnsupported != 4) failures |= 2;
+            // Wine takes the calls and holds none of them, as the security notes say.
+            bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+            if (wine && (done.PoliciesApplied != 0 || done.NoNewProcesses)) failures |= 4;
             std::_Exit(failures);
         },
         ::testing::ExitedWithCode(0), "");
