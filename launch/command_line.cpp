@@ -57,11 +57,10 @@ bool isBatchFile(std::string_view path) {
 }
 
 bool batchArgumentsSafe(std::string_view batchFile, const std::vector<std::string>& arguments) {
-    constexpr std::string_view actedAnywhere{"%!\"\r\n\0", 6};
-    constexpr std::string_view actedInArgument{"&|<>^%!()\"\r\n\0", 13};
-    if (batchFile.find_first_of(actedAnywhere) != std::string_view::npos) return false;
+    constexpr std::string_view uncarried{"%\"\r\n\0", 5};
+    if (batchFile.find_first_of(uncarried) != std::string_view::npos) return false;
     for (const std::string& argument : arguments)
-        if (argument.find_first_of(actedInArgument) != std::string::npos) return false;
+        if (argument.find_first_of(uncarried) != std::string::npos) return false;
     return true;
 }
 
@@ -91,7 +90,7 @@ std::string batchCommandLine(std::string_view interpreter, std::string_view batc
                              const std::vector<std::string>& arguments) {
     std::string out;
     appendQuotedArgument(out, interpreter);
-    out += " /s /c \"\"";
+    out += " /d /e:on /v:off /s /c \"\"";
     out += batchFile;
     out += '"';
     for (const std::string& argument : arguments) {

@@ -18,11 +18,11 @@ std::string windowsCommandLine(std::string_view program, const std::vector<std::
 // or .cmd in any letter case, once the trailing dots and spaces that Windows ignores are removed.
 bool isBatchFile(std::string_view path);
 
-// Whether the command interpreter would take a batch file's command line word for word. It acts
-// on % and ! (and ends a command at a line break) wherever they stand, even between quotation
-// marks, and on & | < > ^ ( ) and quotation marks in an argument; any of them could start a
-// further command, so such a launch is refused rather than escaped. The batch file's own path is
-// always enclosed in quotation marks, so only the first kind counts there.
+// Whether the command interpreter would take a batch file's command line word for word. Started
+// with delayed expansion off and every argument that needs it in quotation marks, it takes
+// & | < > ^ ( ) and ! literally there; what no quoting carries is refused rather than escaped: %,
+// which it expands even between quotation marks, a quotation mark, which would end the quoting,
+// and a line break or NUL, which ends the command. The same holds for the batch file's own path.
 bool batchArgumentsSafe(std::string_view batchFile, const std::vector<std::string>& arguments);
 
 // Whether the command interpreter can run a batch file in this launch directory (its final
@@ -37,8 +37,11 @@ bool batchDirectoryUsable(std::string_view finalPath);
 void appendBatchArgument(std::string& out, std::string_view argument);
 
 // The command line that starts a batch file: the interpreter, then /s /c and the batch file's
-// line in one pair of quotation marks, which /s strips again. The batch file is named by the path
-// the search resolved, quoted, so the interpreter never looks its name up again.
+// line in one pair of quotation marks, which /s strips again. /d /e:on /v:off come first so that
+// nothing in the registry takes part: no AutoRun command runs before the batch file (one that
+// changes the directory would move the run out of the launch directory), command extensions are
+// on (%~1 needs them) and delayed expansion is off (! stays literal). The batch file is named by
+// the path the search resolved, quoted, so the interpreter never looks its name up again.
 std::string batchCommandLine(std::string_view interpreter, std::string_view batchFile,
                              const std::vector<std::string>& arguments);
 

@@ -14,8 +14,10 @@ namespace rooted {
 struct confinement {
     int LandlockAbi = 0;            // Linux: the Landlock ABI used; 0 when the kernel offers none
     bool SystemCallFilter = false;  // Linux: the seccomp filter is installed
-    int PoliciesApplied = 0;        // Windows: mitigation policies the system accepted
-    int PoliciesUnsupported = 0;    // Windows: policies it does not offer (or Wine ignores)
+    int PoliciesApplied = 0;        // Windows: mitigation policies that read back in force
+    int PoliciesUnsupported = 0;    // Windows: policies not in force (refused, unknown or ignored)
+    bool NoNewProcesses = false;    // Windows: starting a process is refused, by policy or job
+    bool OneProcessJob = false;     // Windows: by a job that allows one active process
 };
 
 // Restricts the calling thread, and every thread or process it starts later, to the operations

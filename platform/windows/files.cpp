@@ -9,34 +9,17 @@
 
 #include "boundary/reparse.h"
 #include "platform/windows/errors.h"
-#include "platform/windows/system.h"
+#include "platform/windows/nt_layer.h"
 
 namespace rooted {
 
 namespace {
 
-// Declared here because the SDK's winternl.h does not declare NtQueryDirectoryFile.
-using ntCreateFileFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,
-                                        PLARGE_INTEGER, ULONG, ULONG, ULONG, ULONG, PVOID, ULONG);
-using ntQueryDirectoryFileFn = NTSTATUS(NTAPI*)(HANDLE, HANDLE, PIO_APC_ROUTINE, PVOID,
-                                                PIO_STATUS_BLOCK, PVOID, ULONG,
-                                                FILE_INFORMATION_CLASS, BOOLEAN, PUNICODE_STRING,
-                                                BOOLEAN);
-using getFinalPathFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
+using ntCreateFileFn = decltype(ntLayer::NtCreateFile);
+using ntQueryDirectoryFileFn = decltype(ntLayer::NtQueryDirectoryFile);
+using getFinalPathFn = decltype(ntLayer::GetFinalPathNameByHandleW);
 
-struct ntFunctions {
-    ntCreateFileFn NtCreateFile = nullptr;
-    ntQueryDirectoryFileFn NtQueryDirectoryFile = nullptr;
-};
-
-// Looked up by name once, so the program needs no import library for ntdll.
-const ntFunctions& ntdll() {
-    static const ntFunctions functions{
-        systemFunction<ntCreateFileFn>(L"ntdll.dll", "NtCreateFile"),
-        systemFunction<ntQueryDirectoryFileFn>(L"ntdll.dll", "NtQueryDirectoryFile"),
-    };
-    return functions;
-}
+const ntLayer* installed = nullptr;
 
 // Documented NT values that the SDK keeps in the driver kit's headers.
 constexpr ULONG objDontReparse = 0x00001000;
@@ -77,7 +60,7 @@ std::uint32_t code(NTSTATUS status) { return static_cast<std::uint32_t>(status);
 // system stops at any reparse point instead of following it. The empty name opens `parent` itself.
 NTSTATUS ntOpen(nativeHandle parent, const std::wstring& name, const ntOpenRequest& request,
                 HANDLE& opened) {
-    ntCreateFileFn create = ntdll().NtCreateFile;
+    ntCreateFileFn create = nt().NtCreateFile;
     if (create == nullptr) return STATUS_PROCEDURE_NOT_FOUND;
     if (name.size() * sizeof(wchar_t) > 0xFFFE) return STATUS_OBJECT_NAME_INVALID;
     UNICODE_STRING text;
@@ -149,13 +132,36 @@ result<openedElement> describeReparsePoint(nativeHandle parent, const std::wstri
 
     std::vector<ULONGLONG> storage(MAXIMUM_REPARSE_DATA_BUFFER_SIZE / sizeof(ULONGLONG));
     DWORD got = 0;
-    if (!DeviceIoControl(raw, FSCTL_GET_REPARSE_POINT, nullptr, 0, storage.data(),
-                         static_cast<DWORD>(storage.size() * sizeof(ULONGLONG)), &got, nullptr))
+    if (!nt().DeviceIoControl(raw, FSCTL_GET_REPARSE_POINT, nullptr, 0, storage.data(),
+                              static_cast<DWORD>(storage.size() * sizeof(ULONGLONG)), &got, nullptr))
         return lastError("read reparse point");
     return classifyReparseData(std::string_view(reinterpret_cast<const char*>(storage.data()), got));
 }
 
 }  // namespace
+
+const ntLayer& systemNtLayer() {
+    // Looked up by name once, so the program needs no import library for ntdll.
+    static const ntLayer layer{
+        systemFunction<ntCreateFileFn>(L"ntdll.dll", "NtCreateFile"),
+        systemFunction<ntQueryDirectoryFileFn>(L"ntdll.dll", "NtQueryDirectoryFile"),
+        ::DeviceIoControl,
+        ::CreateFileW,
+        ::GetFileInformationByHandleEx,
+        ::GetFileInformationByHandle,
+        ::SetFileInformationByHandle,
+        ::GetFileType,
+        ::ReadFile,
+        ::WriteFile,
+        systemFunction<getFinalPathFn>(L"kernel32.dll", "GetFinalPathNameByHandleW"),
+        ::CloseHandle,
+    };
+    return layer;
+}
+
+const ntLayer& nt() { return installed != nullptr ? *installed : systemNtLayer(); }
+
+void installNtLayer(const ntLayer& layer) { installed = &layer; }
 
 result<openedElement> openElement(nativeHandle parent, const checkedElement& name, openMode mode,
                                   bool mustBeDirectory, unsigned permissions) {
@@ -185,12 +191,12 @@ result<ownedHandle> openAbsoluteDirectory(std::string_view path) {
     if (path.find('\0') != std::string_view::npos) return fail(errorKind::invalidName, "invalid path");
     std::wstring wide = toWide(path);
     // Not inheritable: no security attributes. Backup semantics are what open a directory.
-    HANDLE raw = CreateFileW(wide.c_str(), GENERIC_READ, shareReadWrite, nullptr, OPEN_EXISTING,
+    HANDLE raw = nt().CreateFileW(wide.c_str(), GENERIC_READ, shareReadWrite, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (raw == INVALID_HANDLE_VALUE) return lastError("open directory failed");
     ownedHandle directory(fromHandle(raw));
     FILE_BASIC_INFO basic{};
-    if (!GetFileInformationByHandleEx(raw, FileBasicInfo, &basic, sizeof basic))
+    if (!nt().GetFileInformationByHandleEx(raw, FileBasicInfo, &basic, sizeof basic))
         return lastError("query directory failed");
     if (!(basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return fail(errorKind::wrongType, "not a directory");
     return directory;
@@ -198,7 +204,7 @@ result<ownedHandle> openAbsoluteDirectory(std::string_view path) {
 
 result<objectInfo> queryInfo(nativeHandle handle) {
     HANDLE raw = toHandle(handle);
-    DWORD type = GetFileType(raw);
+    DWORD type = nt().GetFileType(raw);
     if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return lastError("query type failed");
     objectInfo info;
     if (type == FILE_TYPE_CHAR) {
@@ -210,10 +216,10 @@ result<objectInfo> queryInfo(nativeHandle handle) {
         return info;
     }
     FILE_ATTRIBUTE_TAG_INFO tag{};
-    if (!GetFileInformationByHandleEx(raw, FileAttributeTagInfo, &tag, sizeof tag))
+    if (!nt().GetFileInformationByHandleEx(raw, FileAttributeTagInfo, &tag, sizeof tag))
         return lastError("query attributes failed");
     FILE_STANDARD_INFO standard{};
-    if (!GetFileInformationByHandleEx(raw, FileStandardInfo, &standard, sizeof standard))
+    if (!nt().GetFileInformationByHandleEx(raw, FileStandardInfo, &standard, sizeof standard))
         return lastError("query attributes failed");
     info = reparseMarks(tag.FileAttributes, tag.ReparseTag);
     info.Size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
@@ -222,7 +228,7 @@ result<objectInfo> queryInfo(nativeHandle handle) {
 
 result<fileIdentity> queryIdentity(nativeHandle handle) {
     BY_HANDLE_FILE_INFORMATION information{};
-    if (!GetFileInformationByHandle(toHandle(handle), &information))
+    if (!nt().GetFileInformationByHandle(toHandle(handle), &information))
         return lastError("query identity failed");
     fileIdentity id;
     id.Dev = information.dwVolumeSerialNumber;
@@ -230,7 +236,7 @@ result<fileIdentity> queryIdentity(nativeHandle handle) {
     // Older systems have no FileIdInfo, and a file system without 128-bit ids reports zero, which
     // means none; the 64-bit pair then stands alone.
     FILE_ID_INFO full{};
-    if (GetFileInformationByHandleEx(toHandle(handle), FileIdInfo, &full, sizeof full)) {
+    if (nt().GetFileInformationByHandleEx(toHandle(handle), FileIdInfo, &full, sizeof full)) {
         std::memcpy(id.FileId.data(), full.FileId.Identifier, id.FileId.size());
         id.HasFileId = std::any_of(id.FileId.begin(), id.FileId.end(), [](unsigned char b) { return b != 0; });
         id.FileIdVolume = full.VolumeSerialNumber;
@@ -255,7 +261,7 @@ error createDirectory(nativeHandle parent, const checkedElement& name, unsigned)
     HANDLE raw = nullptr;
     NTSTATUS s = ntOpen(parent, toWide(name.text()), request, raw);
     if (s >= 0) {
-        CloseHandle(raw);
+        nt().CloseHandle(raw);
         return {};
     }
     if (stoppedAtReparsePoint(s)) return fail(errorKind::exists, "already exists");
@@ -265,10 +271,10 @@ error createDirectory(nativeHandle parent, const checkedElement& name, unsigned)
 result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries, const entryVisitor& visit) {
     HANDLE raw = toHandle(directory);
     FILE_STANDARD_INFO standard{};
-    if (!GetFileInformationByHandleEx(raw, FileStandardInfo, &standard, sizeof standard))
+    if (!nt().GetFileInformationByHandleEx(raw, FileStandardInfo, &standard, sizeof standard))
         return lastError("query directory failed");
     if (!standard.Directory) return fail(errorKind::notFound, "not a directory");
-    ntQueryDirectoryFileFn query = ntdll().NtQueryDirectoryFile;
+    ntQueryDirectoryFileFn query = nt().NtQueryDirectoryFile;
     if (query == nullptr) return fail(errorKind::io, "directory listing unavailable");
 
     std::size_t passed = 0;
@@ -316,7 +322,7 @@ result<std::size_t> readFromStart(nativeHandle file, char* buffer, std::size_t s
         at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(total) >> 32);
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - total, 1u << 30));
         DWORD got = 0;
-        if (!ReadFile(toHandle(file), buffer + total, chunk, &got, &at)) {
+        if (!nt().ReadFile(toHandle(file), buffer + total, chunk, &got, &at)) {
             DWORD failure = GetLastError();
             if (failure == ERROR_HANDLE_EOF) break;
             return {total, systemError("read failed", failure)};
@@ -332,7 +338,7 @@ result<std::size_t> writeAll(nativeHandle file, std::string_view data) {
     while (total < data.size()) {
         DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(data.size() - total, 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(toHandle(file), data.data() + total, chunk, &written, nullptr))
+        if (!nt().WriteFile(toHandle(file), data.data() + total, chunk, &written, nullptr))
             return {total, lastError("write failed")};
         if (written == 0) return {total, fail(errorKind::io, "write made no progress")};
         total += written;
@@ -342,14 +348,13 @@ result<std::size_t> writeAll(nativeHandle file, std::string_view data) {
 
 error truncateToZero(nativeHandle file) {
     FILE_END_OF_FILE_INFO end{};
-    if (!SetFileInformationByHandle(toHandle(file), FileEndOfFileInfo, &end, sizeof end))
+    if (!nt().SetFileInformationByHandle(toHandle(file), FileEndOfFileInfo, &end, sizeof end))
         return lastError("truncate failed");
     return {};
 }
 
 result<std::string> finalPath(nativeHandle handle) {
-    static const getFinalPathFn getFinalPath =
-        systemFunction<getFinalPathFn>(L"kernel32.dll", "GetFinalPathNameByHandleW");
+    getFinalPathFn getFinalPath = nt().GetFinalPathNameByHandleW;
     if (getFinalPath == nullptr) return fail(errorKind::io, "final path query unavailable");
     constexpr DWORD capacity = 32768;
     std::vector<wchar_t> buffer(capacity);

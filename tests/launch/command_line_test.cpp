@@ -66,17 +66,19 @@ TEST(BatchFile, RecognisedByNameWhateverTheCaseAndTrailingDotsOrSpaces) {
     for (const row& r : rows) EXPECT_EQ(isBatchFile(r.Path), r.Batch) << r.Path;
 }
 
-TEST(BatchFile, ArgumentsTheInterpreterWouldActOnAreRefused) {
-    const char* unsafe[] = {"a&b", "a|b", "a<b", "a>b", "a^b", "%PATH%", "!x!", "(", ")",
-                            "\"", "a\rb", "a\nb"};
-    for (const char* argument : unsafe) EXPECT_FALSE(batchArgumentsSafe("run.bat", {"ok", argument})) << argument;
+// Delayed expansion is off and each argument is quoted, so only what no quoting carries is refused.
+TEST(BatchFile, OnlyWhatNoQuotingCarriesIsRefused) {
+    const char* uncarried[] = {"%PATH%", "100%", "\"", "a\"b", "a\rb", "a\nb"};
+    for (const char* argument : uncarried) EXPECT_FALSE(batchArgumentsSafe("run.bat", {"ok", argument})) << argument;
     EXPECT_FALSE(batchArgumentsSafe("run.bat", {std::string("a\0b", 3)}));
     EXPECT_TRUE(batchArgumentsSafe(R"(C:\Program Files\run.bat)",
-                                   {"", "plain", "with space", "tab\there", R"(C:\dir\)", "a=b,c;d", "*?"}));
-    // The batch file's path is always quoted, so only what acts between quotation marks counts.
-    for (const char* path : {R"(C:\100%\run.bat)", R"(C:\%TEMP%\run.bat)", R"(C:\wow!\run.bat)"})
+                                   {"", "plain", "with space", "tab\there", R"(C:\dir\)", "a=b,c;d", "*?",
+                                    "Tom & Jerry", R"(C:\Program Files (x86)\x)", "a|b", "a<b>c", "a^b",
+                                    "(", ")", "!x!", "wow!"}));
+    for (const char* path : {R"(C:\100%\run.bat)", R"(C:\%TEMP%\run.bat)"})
         EXPECT_FALSE(batchArgumentsSafe(path, {})) << path;
-    for (const char* path : {R"(C:\Program Files (x86)\run.bat)", R"(C:\a&b\run.bat)", R"(C:\a^b\run.bat)"})
+    for (const char* path : {R"(C:\Program Files (x86)\run.bat)", R"(C:\a&b\run.bat)", R"(C:\a^b\run.bat)",
+                             R"(C:\wow!\run.bat)"})
         EXPECT_TRUE(batchArgumentsSafe(path, {})) << path;
 }
 
@@ -101,6 +103,8 @@ TEST(BatchFile, ArgumentsArriveWholeThroughTheInterpreter) {
         {R"(a b\)", R"("a b\")"},    {R"(C:\dir\)", R"(C:\dir\)"},
         {R"(a\\)", R"(a\\)"},        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
         {"--name=x", R"("--name=x")"}, {"-x/y:z", "-x/y:z"},
+        {"Tom & Jerry", R"("Tom & Jerry")"}, {"a|b<c>d^e", R"("a|b<c>d^e")"},
+        {"(x86)", "\"(x86)\""},     {"!x!", R"("!x!")"},
     };
     for (const row& r : rows) {
         std::string out;
@@ -109,12 +113,14 @@ TEST(BatchFile, ArgumentsArriveWholeThroughTheInterpreter) {
     }
 }
 
+// The switches keep the registry out of the run: no AutoRun command, and extensions and delayed
+// expansion as the quoting needs them, whatever the machine's settings.
 TEST(BatchFile, CommandLineNamesTheResolvedFileForTheInterpreter) {
     EXPECT_EQ(batchCommandLine(R"(C:\Windows\system32\cmd.exe)", R"(C:\Program Files\tools\run.bat)",
                                {"a,b", "plain", ""}),
-              R"(C:\Windows\system32\cmd.exe /s /c ""C:\Program Files\tools\run.bat" "a,b" plain """)");
+              R"(C:\Windows\system32\cmd.exe /d /e:on /v:off /s /c ""C:\Program Files\tools\run.bat" "a,b" plain """)");
     EXPECT_EQ(batchCommandLine(R"(C:\Win dows\cmd.exe)", R"(C:\t\run.cmd)", {}),
-              R"("C:\Win dows\cmd.exe" /s /c ""C:\t\run.cmd"")");
+              R"("C:\Win dows\cmd.exe" /d /e:on /v:off /s /c ""C:\t\run.cmd"")");
 }
 
 }  // namespace

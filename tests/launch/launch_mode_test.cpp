@@ -402,12 +402,12 @@ TEST_F(LaunchMode, RefusesAJunctionOnTheLaunchPath) {
     }
 }
 
-TEST_F(LaunchMode, BatchFileArgumentsTheInterpreterWouldActOn) {
+TEST_F(LaunchMode, BatchFileArgumentsNoQuotingCarries) {
     if (!searchAddsExtensions()) GTEST_SKIP() << "batch files are a Windows matter";
     std::string script = writeMarkerScript(root, "tool", root / "marker");
     launchCase c = base;
     c.Program = nativePath(root / script);
-    for (const char* argument : {"a&echo x>injected", "a|b", "%PATH%", "a^b", "\"", "a\nb", "(x)", "!x!"}) {
+    for (const char* argument : {"%PATH%", "a%b", "\"", "a\"&echo x>injected", "a\nb", "a\r\necho x>injected"}) {
         c.Args = {argument};
         programRun run = launch(requestText(c));
         ASSERT_TRUE(run.Started) << argument;
@@ -419,7 +419,7 @@ TEST_F(LaunchMode, BatchFileArgumentsTheInterpreterWouldActOn) {
     // Found by the search, named in another case, or with trailing dots and spaces: still a batch file.
     for (std::string program : {std::string("tool"), nativePath(root / "TOOL.BAT"), nativePath(root / "tool.bat. .")}) {
         c.Program = program;
-        c.Args = {"a&b"};
+        c.Args = {"100%"};
         programRun run = launch(requestText(c), {{"PATH", nativePath(root)}});
         EXPECT_EQ(run.Errors, refusedLine) << program;
         EXPECT_FALSE(anyMarker()) << program;
@@ -468,6 +468,32 @@ TEST_F(LaunchMode, BatchFileArgumentsArriveWhole) {
         programRun run = launch(requestText(c));
         EXPECT_EQ(run.Status, 0u) << r.Output << ": " << run.Errors;
         EXPECT_EQ(run.Output, std::string(r.Output) + "\r\n");
+    }
+}
+
+// With delayed expansion off, the interpreter's own characters are literal inside the quotation
+// marks each such argument gets; %1 gives the argument back with them.
+TEST_F(LaunchMode, BatchFileArgumentsMayHoldTheInterpretersOwnCharacters) {
+    if (!searchAddsExtensions()) GTEST_SKIP() << "batch files are a Windows matter";
+    tree.file("root/quoted.bat", "@echo [%1] [%2]\r\n");
+    struct row {
+        std::vector<std::string> Args;
+        const char* Output;
+    };
+    const row rows[] = {
+        {{"Tom & Jerry", R"(C:\Program Files (x86)\x)"}, R"*(["Tom & Jerry"] ["C:\Program Files (x86)\x"])*"},
+        {{"a&echo x>injected", "a|b"}, R"(["a&echo x>injected"] ["a|b"])"},
+        {{"a<b", "a^b"}, R"(["a<b"] ["a^b"])"},
+        {{"(x)", "!PATH!"}, R"*(["(x)"] ["!PATH!"])*"},
+    };
+    launchCase c = base;
+    c.Program = nativePath(root / "quoted.bat");
+    for (const row& r : rows) {
+        c.Args = r.Args;
+        programRun run = launch(requestText(c));
+        EXPECT_EQ(run.Status, 0u) << r.Output << ": " << run.Errors;
+        EXPECT_EQ(run.Output, std::string(r.Output) + "\r\n");
+        EXPECT_FALSE(fs::exists(root / "injected")) << r.Output;
     }
 }
 
