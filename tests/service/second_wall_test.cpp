@@ -218,23 +218,34 @@ TEST(SecondWall, ConfinementPutsUpEveryLayerTheSystemOffers) {
         ::testing::ExitedWithCode(0), "");
 }
 
-// On a confined thread of this process: the primitives the service uses reach into the root and
-// are refused by the kernel outside it, and the calls the service never makes fail with EPERM.
-TEST(SecondWall, KernelRefusesOutsideTheRootsAndEveryCallTheServiceNeverMakes) {
-    const int abi = kernelLandlockAbi();
-    if (testing::refusedCallErrno() == 0) GTEST_SKIP() << "no Landlock or seccomp on this system";
-    walledTree w;
+// What a thread confined to one root could still do, and the calls it was refused.
+struct confinedThread {
+    error Confined;
+    confinement Done;
+    std::map<std::string, bool> Allowed;
+    std::vector<testing::forbiddenCall> Calls;
+    std::vector<testing::forbiddenCall> Looks;
+};
+
+confinedThread confineAndProbe(const walledTree& w, testing::kernelView view, testing::probeTargets* probes) {
+    confinedThread out;
     auto root = openAbsoluteDirectory(nativePath(w.Root));
     auto outside = openAbsoluteDirectory(nativePath(w.Outside));
-    ASSERT_TRUE(root.ok() && outside.ok());
-
-    std::map<std::string, bool> allowed;  // what the confined thread could do
-    std::vector<testing::forbiddenCall> calls;
-    error confined;
+    if (!root.ok() || !outside.ok()) {
+        out.Confined = fail(errorKind::io, "fixture");
+        return out;
+    }
     std::thread thread([&] {
+        if (!testing::seeKernelAs(view)) {
+            out.Confined = fail(errorKind::io, "kernel view");
+            return;
+        }
         const nativeHandle roots[] = {root.Value.get()};
-        confined = confineToRoots(roots).Error;
-        if (confined) return;
+        auto done = confineToRoots(roots);
+        out.Confined = done.Error;
+        out.Done = done.Value;
+        if (out.Confined) return;
+        auto& allowed = out.Allowed;
         auto file = openBeneath(root.Value.get(), "inside.txt", openMode::read);
         allowed["read inside"] = file.ok();
         allowed["list inside"] = openBeneath(root.Value.get(), "dir", openMode::read).ok();
@@ -248,21 +259,110 @@ TEST(SecondWall, KernelRefusesOutsideTheRootsAndEveryCallTheServiceNeverMakes) {
         allowed["mkdir outside"] = !createDirectoryBeneath(outside.Value.get(), "made", 0755);
         // A path walk that opens nothing for reading or writing is beyond Landlock.
         allowed["look up outside"] = openBeneath(outside.Value.get(), "secret.txt", openMode::lookup).ok();
-        calls = testing::tryForbiddenCalls();
+        out.Calls = testing::tryForbiddenCalls(probes);
+        out.Looks = testing::tryLooksOutside(probes);
     });
     thread.join();
-    ASSERT_FALSE(confined) << confined.Message << " " << confined.Code;
+    return out;
+}
 
-    for (const char* inside : {"read inside", "list inside", "write and truncate inside", "mkdir inside", "look up outside"})
-        EXPECT_TRUE(allowed[inside]) << inside;
-    if (abi > 0) {
-        for (const char* out : {"read outside", "list outside", "write outside", "create outside", "mkdir outside"})
-            EXPECT_FALSE(allowed[out]) << out;
+// What the probes would have removed, renamed or made outside the root.
+void expectProbedFilesUntouched(const walledTree& w) {
+    EXPECT_TRUE(fs::is_regular_file(w.Outside / "existing.txt"));
+    EXPECT_TRUE(fs::is_directory(w.Outside / "sub-outside-only"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(w.Outside / "made-by-probe")));
+}
+
+// On a confined thread of this process: the primitives the service uses reach into the root and
+// are refused by the kernel outside it, and every call that would act outside the roots, signal
+// another process or make code fails with EPERM and changes nothing. The filter must hold on its
+// own too, as on a kernel without Landlock.
+TEST(SecondWall, KernelRefusesOutsideTheRootsAndEveryCallTheServiceNeverMakes) {
+    if (testing::refusedCallErrno() == 0) GTEST_SKIP() << "no Landlock or seccomp on this system";
+    for (auto view : {testing::kernelView::asItIs, testing::kernelView::withoutLandlock}) {
+        SCOPED_TRACE(view == testing::kernelView::asItIs ? "the kernel as it is" : "a kernel without Landlock");
+        walledTree w;
+        auto probes = testing::prepareProbes(w.Outside);
+        ASSERT_TRUE(probes);
+        const auto run = confineAndProbe(w, view, probes.get());
+        ASSERT_FALSE(run.Confined) << run.Confined.Message << " " << run.Confined.Code;
+        EXPECT_TRUE(run.Done.SystemCallFilter);
+        if (view == testing::kernelView::withoutLandlock) {
+            EXPECT_EQ(run.Done.LandlockAbi, 0);
+        }
+
+        for (const char* inside : {"read inside", "list inside", "write and truncate inside", "mkdir inside", "look up outside"})
+            EXPECT_TRUE(run.Allowed.at(inside)) << inside;
+        if (run.Done.LandlockAbi > 0) {
+            for (const char* out : {"read outside", "list outside", "write outside", "create outside", "mkdir outside"})
+                EXPECT_FALSE(run.Allowed.at(out)) << out;
+            EXPECT_FALSE(fs::exists(w.Outside / "made"));
+            EXPECT_FALSE(fs::exists(w.Outside / "new.txt"));
+        }
+        ASSERT_FALSE(run.Calls.empty());
+        for (const auto& call : run.Calls) EXPECT_EQ(call.Errno, testing::refusedCallErrno()) << call.Name;
+        EXPECT_TRUE(testing::otherProcessAlive(probes.get())) << "the other process was signalled";
+        expectProbedFilesUntouched(w);
+        // What stays possible outside: telling a name's absence, type and link target apart.
+        ASSERT_EQ(run.Looks.size(), 4u);
+        for (const auto& look : run.Looks)
+            EXPECT_EQ(look.Errno, look.Name == "fstatat of a missing name" ? ENOENT : 0) << look.Name;
     }
-    ASSERT_FALSE(calls.empty());
-    for (const auto& call : calls) EXPECT_EQ(call.Errno, testing::refusedCallErrno()) << call.Name;
-    EXPECT_FALSE(fs::exists(w.Outside / "made"));
-    EXPECT_FALSE(fs::exists(w.Outside / "new.txt"));
+}
+
+// Where seccomp is missing, Landlock alone still keeps signals and abstract sockets inside the
+// service (ABI 6 scopes), besides the files outside the roots.
+TEST(SecondWall, LandlockAloneSignalsNoOtherProcessAndReachesNoAbstractSocket) {
+    if (kernelLandlockAbi() < 6) GTEST_SKIP() << "this kernel's Landlock has no scopes (ABI 6)";
+    walledTree w;
+    auto probes = testing::prepareProbes(w.Outside);
+    ASSERT_TRUE(probes);
+    const auto run = confineAndProbe(w, testing::kernelView::withoutSeccomp, probes.get());
+    ASSERT_FALSE(run.Confined) << run.Confined.Message << " " << run.Confined.Code;
+    ASSERT_FALSE(run.Done.SystemCallFilter);
+    ASSERT_GE(run.Done.LandlockAbi, 6);
+    std::map<std::string, int> errnoOf;
+    for (const auto& call : run.Calls) errnoOf[call.Name] = call.Errno;
+    for (const char* scoped : {"kill", "tkill", "tgkill", "rt_sigqueueinfo", "pidfd_send_signal",
+                               "connect to an abstract socket"})
+        EXPECT_EQ(errnoOf.at(scoped), EPERM) << scoped;
+    EXPECT_TRUE(testing::otherProcessAlive(probes.get())) << "the other process was signalled";
+    expectProbedFilesUntouched(w);
+}
+
+// Only the answers that mean "this kernel has no Landlock" let the service run without it. Any
+// other refusal of the question (a container's own filter) fails `init`, and the service ends
+// before a request could reach outside.
+TEST(SecondWall, ARefusedLandlockFailsInitUnlessTheKernelHasNone) {
+    walledTree w;
+    const std::vector<std::string> lines = {
+        testing::initLine({w.Root}),
+        R"({"id":2,"operation":"read","root":0,"path":"../outside/secret.txt","maxCharacters":100})",
+        R"({"id":3,"operation":"write","root":0,"path":"../outside/created-too.txt","contents":"x"})",
+        R"({"id":4,"operation":"read","root":0,"path":"inside.txt","maxCharacters":100})",
+    };
+    const struct {
+        int Refusal;
+        bool Runs;
+    } cases[] = {{EPERM, false}, {EACCES, false}, {ENOSYS, true}, {EOPNOTSUPP, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("Landlock refused with errno " + std::to_string(c.Refusal));
+        auto run = testing::runRootedRefusingLandlock(c.Refusal, joined(lines));
+        if (!run.Started) GTEST_SKIP() << "only Linux has Landlock to refuse";
+        EXPECT_EQ(run.Status, 0u) << run.Errors;
+        const auto responses = splitLines(run.Output);
+        ASSERT_FALSE(responses.empty()) << run.Errors;
+        if (c.Runs) {
+            EXPECT_EQ(responseField(responses.front(), "error"), "") << responses.front();
+            ASSERT_EQ(responses.size(), lines.size()) << run.Output;
+            EXPECT_EQ(responseField(responses.back(), "error"), "") << responses.back();
+        } else {
+            EXPECT_EQ(responseField(responses.front(), "error"), "ROOTED_FILESYSTEM_ROOT_CHANGED") << responses.front();
+            EXPECT_EQ(responses.size(), 1u) << run.Output;
+            EXPECT_FALSE(fs::exists(w.Outside / "created-too.txt"));
+        }
+        fs::remove(w.Outside / "created-too.txt");
+    }
 }
 
 // A wall the kernel offers but will not put up is a failure, which fails `init`: the service

@@ -54,6 +54,10 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
                      const std::filesystem::path& workingDirectory = {},
                      errorStream errors = errorStream::separate, inputEnd end = inputEnd::closed);
 
+// Linux only: runs `wrapper` with the program's path as its last argument, as runRooted does
+// with no arguments and standard input closed once `input` is written.
+programRun runRootedUnder(const std::vector<std::string>& wrapper, std::string_view input);
+
 // Runs the service with standard input and output on pipes the caller made non-blocking: the
 // input goes in two parts with a pause between them, and the output is read only after a pause,
 // so that the program meets both a pipe with nothing to read and one with no room. Not started

@@ -34,18 +34,15 @@ std::vector<char*> argumentVector(std::vector<std::string>& text) {
     return argv;
 }
 
-}  // namespace
-
-programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
-                     const std::vector<environmentChange>& changes,
-                     const std::filesystem::path& workingDirectory, errorStream errors, inputEnd end) {
+programRun runCommand(std::vector<std::string> argvText, std::string_view input,
+                      const std::vector<environmentChange>& changes,
+                      const std::filesystem::path& workingDirectory, errorStream errors, inputEnd end) {
     programRun run;
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
         run.StartFailure = std::string("pipe: ") + std::strerror(errno);
         return run;
     }
-    std::vector<std::string> argvText = rootedArguments(arguments);
     std::vector<char*> argv = argumentVector(argvText);
 
     // A program that stops reading must not kill the test with SIGPIPE.
@@ -135,6 +132,20 @@ programRun runRooted(const std::vector<std::string>& arguments, std::string_view
     if (WIFEXITED(status)) run.Status = static_cast<std::uint32_t>(WEXITSTATUS(status));
     else if (WIFSIGNALED(status)) run.Status = static_cast<std::uint32_t>(128 + WTERMSIG(status));
     return run;
+}
+
+}  // namespace
+
+programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
+                     const std::vector<environmentChange>& changes,
+                     const std::filesystem::path& workingDirectory, errorStream errors, inputEnd end) {
+    return runCommand(rootedArguments(arguments), input, changes, workingDirectory, errors, end);
+}
+
+programRun runRootedUnder(const std::vector<std::string>& wrapper, std::string_view input) {
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(rootedProgram());
+    return runCommand(std::move(argv), input, {}, {}, errorStream::separate, inputEnd::closed);
 }
 
 struct runningProgram {

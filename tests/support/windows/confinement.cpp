@@ -4,9 +4,23 @@
 
 namespace rooted::testing {
 
-std::vector<forbiddenCall> tryForbiddenCalls() { return {}; }
+struct probeTargets {};
+
+void probeTargetsEnd::operator()(probeTargets* targets) const { delete targets; }
+
+probeSet prepareProbes(const std::filesystem::path&) { return nullptr; }
+
+std::vector<forbiddenCall> tryForbiddenCalls(probeTargets*) { return {}; }
+
+std::vector<forbiddenCall> tryLooksOutside(probeTargets*) { return {}; }
+
+bool otherProcessAlive(probeTargets*) { return true; }
 
 int refusedCallErrno() { return 0; }
+
+bool seeKernelAs(kernelView view) { return view == kernelView::asItIs; }
+
+programRun runRootedRefusingLandlock(int, std::string_view) { return {}; }
 
 confinementReport runningServiceReport(std::string_view) { return {}; }
 
