@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Exchanges two names atomically (renameat2 RENAME_EXCHANGE): swap.py A B once, or
-swap.py --loop N A B for N exchanges as fast as they go; an even N leaves both as they were."""
+swap.py --loop N A B for N exchanges as fast as they go, after a line "ready" on standard output;
+an even N leaves both as they were."""
 import ctypes
 import os
 import sys
@@ -21,5 +22,7 @@ count = 1
 if args[:1] == ["--loop"]:
     count, args = int(args[1]), args[2:]
 a, b = args
+if count > 1:
+    print("ready", flush=True)
 for _ in range(count):
     exchange(a, b)
