@@ -297,8 +297,15 @@ export function registerTools(server, backend) {
       throw error;
     }
     let modified = original;
-    for (const { oldText, newText } of edits) {
-      const at = oldText === '' ? -1 : modified.indexOf(oldText);
+    const crlf = original.includes('\r\n');
+    for (let { oldText, newText } of edits) {
+      let at = oldText === '' ? -1 : modified.indexOf(oldText);
+      if (at < 0 && crlf && /(?<!\r)\n/.test(oldText)) {
+        // A model writes line feeds; in a file of CR LF lines the same text has CR LF.
+        const lines = (t) => t.replace(/\r?\n/g, '\r\n');
+        at = modified.indexOf(lines(oldText));
+        if (at >= 0) [oldText, newText] = [lines(oldText), lines(newText)];
+      }
       if (at < 0) throw new ToolError(`Could not find exact match for edit:\n${oldText}`);
       modified = modified.slice(0, at) + newText + modified.slice(at + oldText.length);
     }

@@ -92,6 +92,12 @@ describe('tools', () => {
     assert.equal(edited.isError, false, edited.text);
     assert.equal(readFileSync(file, 'utf8'), 'one\nbeta\n');
 
+    const dos = join(root, 'edit', 'dos.txt');
+    writeFileSync(dos, 'one\r\ntwo\r\nthree\r\n');
+    const lines = await server.call('edit_file', { path: dos, edits: [{ oldText: 'one\ntwo\n', newText: '1\n2\n' }] });
+    assert.equal(lines.isError, false, lines.text);
+    assert.equal(readFileSync(dos, 'utf8'), '1\r\n2\r\nthree\r\n', 'line feeds match CR LF lines, which stay CR LF');
+
     const nested = join(root, 'edit', 'made', 'deeper', 'deepest');
     assert.equal((await server.call('create_directory', { path: nested })).text, `Successfully created directory ${nested}`);
     assert.ok(existsSync(nested));
