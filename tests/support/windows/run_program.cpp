@@ -314,6 +314,9 @@ std::string copyInputCommand() { return "more"; }
 std::string brokenPipeCommand() { return ""; }
 std::uint32_t brokenPipeStatus() { return 0; }
 std::string longRunningCommand() { return "echo started& ping -n 600 127.0.0.1 >nul"; }
+std::string programTreeCommand() {
+    return "start /b ping -n 60 127.0.0.1& echo started& ping -n 60 127.0.0.1 >nul";
+}
 
 std::string backgroundCommand(const std::filesystem::path& directory,
                               const std::filesystem::path& trigger,
