@@ -91,6 +91,17 @@ bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 
 bool makeNamedPipe(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
+void releaseNamedPipeWaiters(const std::filesystem::path& path) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int both = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (both < 0) return;
+    ::usleep(50 * 1000);
+    char buffer[4096];
+    while (::read(both, buffer, sizeof buffer) > 0) {
+    }
+    ::close(both);
+}
+
 long openHandleCount() {
     DIR* dir = ::opendir("/proc/self/fd");
     if (dir == nullptr) return -1;
