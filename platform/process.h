@@ -57,10 +57,12 @@ struct programStart {
 
 // Starts the program in the launch directory with the null device as standard input and this
 // process's standard output and error as its own (nothing else inherited), its window hidden,
-// then waits without a time limit. Ending rooted before the program ends it too: on Linux the
-// terminating signals rooted receives are passed on and the program is killed if rooted dies;
-// on Windows it runs in a job that ends it when rooted's handle on the job closes. Whatever the
-// program leaves running after it has ended is left alone. The value is its exit status: the full 32-bit code on Windows;
+// then waits without a time limit. Ending rooted before the program ends it too, and everything
+// it started: on Linux a supervisor passes the terminating signals rooted receives on, and kills
+// the program's tree once the program has ended after one, or at once when rooted dies; on
+// Windows it runs in a job that ends it when rooted's handle on the job closes. Whatever the
+// program leaves running after it has ended by itself is left alone. The value is its exit
+// status: the full 32-bit code on Windows;
 // on Linux the exit status, or 128 + N when signal N ended it. A start that fails because a file
 // or directory is missing fails as "does not exist"; which one it was is the caller's to find out.
 result<std::uint32_t> runProgram(const programStart& start);

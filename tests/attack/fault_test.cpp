@@ -2,10 +2,13 @@
 // removed or replaced after `init`, and handles that must not pile up over many requests.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "attack/driver.h"
@@ -199,15 +202,28 @@ TEST(Faults, ApprovedRootReplacedAfterInitKeepsReadersOnTheApprovedDirectory) {
 TEST(Faults, NamedPipeWithNobodyAtTheOtherEndNeverBlocksTheService) {
     tempTree tree;
     if (!testing::makeNamedPipe(tree.at("pipe"))) GTEST_SKIP() << "this system has no named pipes";
-    // Each of these would wait for a peer forever if the open or the read could block.
-    auto responses = afterInit(initLine({tree.root()}), [] {},
-                               {
-                                   R"({"id":2,"operation":"read","root":0,"path":"pipe","maxCharacters":9})",
-                                   R"({"id":3,"operation":"write","root":0,"path":"pipe","contents":"x","overwrite":true})",
-                                   R"({"id":4,"operation":"write","root":0,"path":"pipe","contents":"x"})",
-                                   R"({"id":5,"operation":"list","root":0,"path":"pipe"})",
-                                   R"({"id":6,"operation":"inspect","root":0,"path":"pipe"})",
-                               });
+    // Each of these would wait for a peer forever if the open or the read could block. A service
+    // still at work after half a minute is released by opening the pipe's other end, so that the
+    // test fails instead of hanging.
+    std::vector<std::string> responses;
+    std::promise<void> answered;
+    std::future<void> done = answered.get_future();
+    std::thread service([&] {
+        responses = afterInit(initLine({tree.root()}), [] {},
+                              {
+                                  R"({"id":2,"operation":"read","root":0,"path":"pipe","maxCharacters":9})",
+                                  R"({"id":3,"operation":"write","root":0,"path":"pipe","contents":"x","overwrite":true})",
+                                  R"({"id":4,"operation":"write","root":0,"path":"pipe","contents":"x"})",
+                                  R"({"id":5,"operation":"list","root":0,"path":"pipe"})",
+                                  R"({"id":6,"operation":"inspect","root":0,"path":"pipe"})",
+                              });
+        answered.set_value();
+    });
+    const bool blocked = done.wait_for(std::chrono::seconds(30)) == std::future_status::timeout;
+    while (done.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout)
+        testing::releaseNamedPipeWaiters(tree.at("pipe"));
+    service.join();
+    EXPECT_FALSE(blocked) << "the service waited on the named pipe for a peer";
     const std::vector<std::string> expected = {"ROOTED_FILESYSTEM_REFUSED", "ROOTED_FILESYSTEM_REFUSED",
                                                "ROOTED_FILESYSTEM_EXISTS", "ROOTED_FILESYSTEM_NOT_FOUND",
                                                "ROOTED_FILESYSTEM_REFUSED"};

@@ -539,6 +539,24 @@ TEST_F(LaunchMode, EndingRootedEndsItsProgram) {
     }
 }
 
+// Whatever way rooted is ended, what the program started ends with it, inside the program's process
+// group or out of it: the caller's pipes close once rooted is gone. Each process would hold them
+// for a minute.
+TEST_F(LaunchMode, EndingRootedEndsEverythingTheProgramStarted) {
+    launchCase c = base;
+    c.Args = {shell.Flag, programTreeCommand()};
+    const char* names[] = {"asked to terminate", "interrupted", "hung up on", "ended outright"};
+    for (stopKind kind : {stopKind::terminate, stopKind::interrupt, stopKind::hangUp, stopKind::outright}) {
+        if (!systemCanStop(kind)) continue;
+        backgroundRun run = startRooted({"--exec"}, requestText(c));
+        ASSERT_TRUE(readOutputUntil(*run, "started")) << outputSoFar(*run);
+        stopRooted(*run, kind);
+        waitForRooted(*run);
+        EXPECT_TRUE(outputEndsWithin(*run, std::chrono::seconds(10)))
+            << "what the program started outlived rooted " << names[static_cast<int>(kind)];
+    }
+}
+
 // A terminating signal sent to rooted reaches the program itself, which may end as it sees fit;
 // rooted then passes on the status the program chose.
 TEST_F(LaunchMode, TerminatingSignalsArePassedOnToTheProgram) {

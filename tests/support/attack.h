@@ -25,6 +25,11 @@ bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 // Makes a named pipe; false where the system has none.
 bool makeNamedPipe(const std::filesystem::path& path);
 
+// Opens the named pipe at both ends for a moment and closes it again, so that an open waiting for
+// a peer goes on and a read waiting on it comes to its end; writing to it then fails instead of
+// ending the process.
+void releaseNamedPipeWaiters(const std::filesystem::path& path);
+
 // The number of descriptors (Linux) or handles (Windows) the process holds; -1 when unknown.
 long openHandleCount();
 

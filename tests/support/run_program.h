@@ -111,6 +111,11 @@ std::uint32_t crashStatus();
 // the standard output it was given for all that time.
 std::string longRunningCommand();
 
+// A shell command that starts two processes that run for a minute holding the standard output
+// they were given, one of them out of the shell's process group and session where the system
+// has them, prints "started" and their process ids, and waits for them.
+std::string programTreeCommand();
+
 // Writes a script into `directory` that waits until `trigger` exists and then creates `marker`,
 // and returns the shell command that starts it in the background and returns at once.
 std::string backgroundCommand(const std::filesystem::path& directory,

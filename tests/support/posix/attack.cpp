@@ -1,6 +1,7 @@
 // The attack-test helpers on Linux: renameat2, /proc/self/fd, and a child started with its
 // standard output closed or under RLIMIT_FSIZE.
 #include "support/attack.h"
+#include "support/posix/child.h"
 
 #include <cerrno>
 #include <csignal>
@@ -35,24 +36,10 @@ void writeAll(int fd, std::string_view data) {
     }
 }
 
-std::string readAll(int fd) {
+std::string readAll(int fd, std::chrono::steady_clock::time_point deadline) {
     std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return out;
-        out.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-std::uint32_t waitFor(pid_t pid) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return static_cast<std::uint32_t>(128 + WTERMSIG(status));
-    return 255;
+    (void)readBefore(fd, out, deadline, "rooted's output");
+    return out;
 }
 
 // Starts the program with `input` in a file on its standard input (so it can never block the
@@ -66,10 +53,7 @@ pid_t startWithInput(std::string_view input, int output, const rlimit* fileLimit
     ::lseek(in, 0, SEEK_SET);
     pid_t pid = ::fork();
     if (pid == 0) {
-        // A child started from a test runner may have inherited an ignored SIGPIPE or SIGXFSZ;
-        // start it with the defaults so only the program's own handling counts.
-        std::signal(SIGPIPE, SIG_DFL);
-        std::signal(SIGXFSZ, SIG_DFL);
+        giveChildDefaultSignals();
         int null = ::open("/dev/null", O_WRONLY);
         ::dup2(in, 0);
         ::dup2(output, 1);
@@ -107,6 +91,17 @@ bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 
 bool makeNamedPipe(const std::filesystem::path& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
 
+void releaseNamedPipeWaiters(const std::filesystem::path& path) {
+    std::signal(SIGPIPE, SIG_IGN);
+    int both = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (both < 0) return;
+    ::usleep(50 * 1000);
+    char buffer[4096];
+    while (::read(both, buffer, sizeof buffer) > 0) {
+    }
+    ::close(both);
+}
+
 long openHandleCount() {
     DIR* dir = ::opendir("/proc/self/fd");
     if (dir == nullptr) return -1;
@@ -126,7 +121,7 @@ programRun runRootedWithOutputClosed(std::string_view input) {
     ::close(out[1]);
     if (pid < 0) return run;
     run.Started = true;
-    run.Status = waitFor(pid);
+    run.Status = reapBefore(pid, processDeadline(), "rooted");
     return run;
 }
 
@@ -142,9 +137,10 @@ programRun runRootedWithFileSizeLimit(std::string_view input, std::uint64_t limi
         return run;
     }
     run.Started = true;
-    run.Output = readAll(out[0]);
+    const auto deadline = processDeadline();
+    run.Output = readAll(out[0], deadline);
     ::close(out[0]);
-    run.Status = waitFor(pid);
+    run.Status = reapBefore(pid, deadline, "rooted");
     return run;
 }
 
@@ -165,6 +161,7 @@ programRun runRootedWithAddressSpaceLimit(const std::vector<std::string>& argume
     argv.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid == 0) {
+        giveChildDefaultSignals();
         ::dup2(in, 0);
         ::dup2(out, 1);
         ::dup2(err, 2);
@@ -176,10 +173,11 @@ programRun runRootedWithAddressSpaceLimit(const std::vector<std::string>& argume
     ::close(in);
     if (pid > 0) {
         run.Started = true;
-        run.Status = waitFor(pid);
+        const auto deadline = processDeadline();
+        run.Status = reapBefore(pid, deadline, "rooted");
         for (auto [fd, into] : {std::pair{out, &run.Output}, std::pair{err, &run.Errors}}) {
             ::lseek(fd, 0, SEEK_SET);
-            *into = readAll(fd);
+            *into = readAll(fd, deadline);
         }
     }
     ::close(out);

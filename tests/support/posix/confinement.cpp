@@ -1,6 +1,7 @@
 // The second-wall helpers on Linux: raw system calls the filter must refuse, the kernel as a test
 // thread may be made to see it, and /proc/PID/status of the running program.
 #include "support/confinement.h"
+#include "support/posix/child.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -214,7 +215,7 @@ confinementReport runningServiceReport(std::string_view initLine) {
     std::signal(SIGPIPE, SIG_IGN);
     pid_t pid = ::fork();
     if (pid == 0) {
-        std::signal(SIGPIPE, SIG_DFL);
+        giveChildDefaultSignals();
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         char* argv[] = {const_cast<char*>(ROOTED_BINARY), nullptr};
@@ -223,14 +224,15 @@ confinementReport runningServiceReport(std::string_view initLine) {
     }
     ::close(in[0]);
     ::close(out[1]);
+    const auto deadline = processDeadline();
     if (pid > 0) {
         report.Started = true;
         std::string line(initLine);
         line.push_back('\n');
         if (::write(in[1], line.data(), line.size()) == static_cast<ssize_t>(line.size())) {
             // The response is written after the wall is up, so the status read now shows it.
-            char c;
-            while (::read(out[0], &c, 1) == 1 && c != '\n') report.InitResponse.push_back(c);
+            (void)readBefore(out[0], report.InitResponse, deadline, "the response to init", true);
+            if (!report.InitResponse.empty() && report.InitResponse.back() == '\n') report.InitResponse.pop_back();
             std::ifstream status("/proc/" + std::to_string(pid) + "/status");
             for (std::string text; std::getline(status, text);) {
                 std::size_t at = text.find_first_not_of(" \t", text.find(':') + 1);
@@ -242,7 +244,7 @@ confinementReport runningServiceReport(std::string_view initLine) {
     }
     ::close(in[1]);  // end of input: the service ends
     ::close(out[0]);
-    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    if (pid > 0) (void)reapBefore(pid, deadline, "rooted");
     return report;
 }
 

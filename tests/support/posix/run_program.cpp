@@ -1,5 +1,8 @@
 // Starting the real program on Linux: fork, pipes, and one poll loop over all three streams.
 #include "support/run_program.h"
+#include "support/posix/child.h"
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
@@ -53,7 +56,7 @@ programRun runCommand(std::vector<std::string> argvText, std::string_view input,
         return run;
     }
     if (pid == 0) {
-        std::signal(SIGPIPE, SIG_DFL);
+        giveChildDefaultSignals();
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         if (errors == errorStream::separate || errors == errorStream::readerGone) ::dup2(err[1], 2);
@@ -86,21 +89,31 @@ programRun runCommand(std::vector<std::string> argvText, std::string_view input,
         errOpen = false;
     }
     char buffer[65536];
+    const auto deadline = processDeadline();
+    auto waitingSince = std::chrono::steady_clock::now();
     while (outOpen || errOpen) {
         pollfd fds[3];
         int count = 0;
         if (outOpen) fds[count++] = {out[0], POLLIN, 0};
         if (errOpen) fds[count++] = {err[0], POLLIN, 0};
         if (writer >= 0) fds[count++] = {writer, POLLOUT, 0};
-        const int ready = ::poll(fds, count, end == inputEnd::keptOpen ? 60000 : -1);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            // Something still holds the output; the test fails instead of waiting on.
+            ADD_FAILURE() << "rooted's output was still open after " << processLimit.count() << " s";
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        const int ready = ::poll(fds, count, 100);
         if (ready < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (ready == 0) {
-            ::kill(pid, SIGKILL);
+            if (end == inputEnd::keptOpen && now - waitingSince >= std::chrono::minutes(1)) ::kill(pid, SIGKILL);
             continue;
         }
+        waitingSince = now;
         for (int i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == writer) {
@@ -126,11 +139,7 @@ programRun runCommand(std::vector<std::string> argvText, std::string_view input,
     if (heldOpen >= 0) ::close(heldOpen);
     ::close(out[0]);
     if (errors != errorStream::readerGone) ::close(err[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) run.Status = static_cast<std::uint32_t>(WEXITSTATUS(status));
-    else if (WIFSIGNALED(status)) run.Status = static_cast<std::uint32_t>(128 + WTERMSIG(status));
+    run.Status = reapBefore(pid, deadline, "rooted");
     return run;
 }
 
@@ -186,11 +195,17 @@ void runningProgramEnd::operator()(runningProgram* run) const {
         ::kill(run->Pid, SIGKILL);
         (void)waitForRooted(*run);
     }
-    // A program that outlived rooted said its process id after "started".
+    // A program that outlived rooted said its process ids after "started".
     if (!run->Ended) {
         std::size_t at = run->Text.find("started ");
-        long pid = at == std::string::npos ? 0 : std::atol(run->Text.c_str() + at + 8);
-        if (pid > 1) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        if (at != std::string::npos) {
+            const char* text = run->Text.c_str() + at + 8;
+            for (char* next = nullptr;; text = next) {
+                long pid = std::strtol(text, &next, 10);
+                if (next == text) break;
+                if (pid > 1) ::kill(static_cast<pid_t>(pid), SIGKILL);
+            }
+        }
     }
     if (run->Output >= 0) ::close(run->Output);
     delete run;
@@ -206,7 +221,7 @@ backgroundRun startRooted(const std::vector<std::string>& arguments, std::string
     std::signal(SIGPIPE, SIG_IGN);
     pid_t pid = ::fork();
     if (pid == 0) {
-        std::signal(SIGPIPE, SIG_DFL);
+        giveChildDefaultSignals();
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(out[1], 2);
@@ -241,12 +256,8 @@ void stopRooted(runningProgram& run, stopKind kind) {
 
 std::uint32_t waitForRooted(runningProgram& run) {
     if (run.Reaped) return run.Status;
-    int status = 0;
-    while (::waitpid(run.Pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    run.Status = reapBefore(run.Pid, processDeadline(), "rooted");
     run.Reaped = true;
-    if (WIFEXITED(status)) run.Status = static_cast<std::uint32_t>(WEXITSTATUS(status));
-    else if (WIFSIGNALED(status)) run.Status = static_cast<std::uint32_t>(128 + WTERMSIG(status));
     return run.Status;
 }
 
@@ -299,7 +310,7 @@ programRun runRootedOnNonBlockingPipes(std::string_view firstPart, std::string_v
     pid_t pid = ::fork();
     if (pid < 0) return run;
     if (pid == 0) {
-        std::signal(SIGPIPE, SIG_DFL);
+        giveChildDefaultSignals();
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         char* argv[] = {program.data(), nullptr};
@@ -324,23 +335,18 @@ programRun runRootedOnNonBlockingPipes(std::string_view firstPart, std::string_v
     ::close(in[1]);
     // By now the program has filled the output pipe and found no room in it.
     ::usleep(300 * 1000);
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        run.Output.append(buffer, static_cast<std::size_t>(n));
-    }
+    const auto deadline = processDeadline();
+    if (!readBefore(out[0], run.Output, deadline, "rooted's output")) ::kill(pid, SIGKILL);
     ::close(out[0]);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status)) run.Status = static_cast<std::uint32_t>(WEXITSTATUS(status));
-    else if (WIFSIGNALED(status)) run.Status = static_cast<std::uint32_t>(128 + WTERMSIG(status));
+    run.Status = reapBefore(pid, deadline, "rooted");
     return run;
 }
 
 std::string longRunningCommand() { return "echo started $$; exec sleep 600"; }
+
+std::string programTreeCommand() {
+    return "sleep 60 & inGroup=$!; setsid sleep 60 & echo started $inGroup $!; wait";
+}
 
 std::string backgroundCommand(const std::filesystem::path& directory,
                               const std::filesystem::path& trigger,

@@ -15,6 +15,8 @@ bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 
 bool makeNamedPipe(const std::filesystem::path&) { return false; }
 
+void releaseNamedPipeWaiters(const std::filesystem::path&) {}
+
 long openHandleCount() {
     DWORD count = 0;
     if (!GetProcessHandleCount(GetCurrentProcess(), &count)) return -1;

@@ -2,12 +2,16 @@
 #include "support/run_program.h"
 #include "support/attack.h"
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -31,10 +35,57 @@ std::string windowsPath(std::string path) {
     return path;
 }
 
-void drain(HANDLE from, std::string& into) {
-    char buffer[65536];
-    DWORD n = 0;
-    while (ReadFile(from, buffer, sizeof buffer, &n, nullptr) && n > 0) into.append(buffer, n);
+// How long a test waits for the program it started, or for the end of its output, before it
+// ends the program and fails. Far longer than any of them runs, Wine included.
+constexpr std::chrono::seconds processLimit{180};
+
+// The text one pipe delivers, filled by a thread of its own that may outlive the test's hold on
+// a program whose output never ends; so the thread shares it, and closes the pipe when done.
+struct pipeText {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::string Text;
+    bool Ended = false;
+    HANDLE Read = nullptr;
+    ~pipeText() {
+        if (Read != nullptr) CloseHandle(Read);
+    }
+};
+
+std::shared_ptr<pipeText> readInBackground(HANDLE from) {
+    auto state = std::make_shared<pipeText>();
+    state->Read = from;
+    std::thread([state] {
+        char buffer[65536];
+        DWORD got = 0;
+        while (ReadFile(state->Read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+            std::lock_guard<std::mutex> hold(state->Lock);
+            state->Text.append(buffer, got);
+            state->Changed.notify_all();
+        }
+        std::lock_guard<std::mutex> hold(state->Lock);
+        state->Ended = true;
+        state->Changed.notify_all();
+    }).detach();
+    return state;
+}
+
+// Whether the pipe came to its end before `deadline`; what it delivered is in `into` either way.
+bool endedBefore(pipeText& pipe, std::chrono::steady_clock::time_point deadline, std::string& into) {
+    std::unique_lock<std::mutex> hold(pipe.Lock);
+    bool ended = pipe.Changed.wait_until(hold, deadline, [&] { return pipe.Ended; });
+    into = pipe.Text;
+    return ended;
+}
+
+// Waits until `deadline` for the process; when the time runs out it is ended and the test fails.
+void endBefore(HANDLE process, std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    DWORD wait = left.count() > 0 ? static_cast<DWORD>(left.count()) : 0;
+    if (WaitForSingleObject(process, wait) != WAIT_TIMEOUT) return;
+    ADD_FAILURE() << "rooted was still running after " << processLimit.count() << " s; ended";
+    TerminateProcess(process, 1);
+    WaitForSingleObject(process, 10000);
 }
 
 // This process's environment with the changes applied; names compare without regard to case.
@@ -121,30 +172,33 @@ programRun runWith(const std::vector<std::string>& arguments, std::string_view i
         return run;
     }
     run.Started = true;
-    // A program that waits for more input than it was given must fail the test, not hang it.
-    std::thread watchdog([&] {
-        if (end == inputEnd::keptOpen && WaitForSingleObject(started.hProcess, 60000) == WAIT_TIMEOUT)
-            TerminateProcess(started.hProcess, 137);
-    });
-    std::thread writer([&] {
-        std::string_view rest = input;
+    const auto deadline = std::chrono::steady_clock::now() + processLimit;
+    // The writer may stay blocked on a program that reads nothing until that program is gone,
+    // so it owns a copy of the input and of the process handle.
+    HANDLE writerProcess = nullptr;
+    DuplicateHandle(GetCurrentProcess(), started.hProcess, GetCurrentProcess(), &writerProcess, SYNCHRONIZE,
+                    FALSE, 0);
+    std::thread([rest = std::string(input), inWrite, writerProcess, end] {
+        std::string_view left = rest;
         DWORD n = 0;
-        while (!rest.empty() &&
-               WriteFile(inWrite, rest.data(), static_cast<DWORD>(std::min<std::size_t>(rest.size(), 65536)),
+        while (!left.empty() &&
+               WriteFile(inWrite, left.data(), static_cast<DWORD>(std::min<std::size_t>(left.size(), 65536)),
                          &n, nullptr))
-            rest.remove_prefix(n);
-        if (end == inputEnd::keptOpen) WaitForSingleObject(started.hProcess, INFINITE);
+            left.remove_prefix(n);
+        if (end == inputEnd::keptOpen && writerProcess != nullptr) WaitForSingleObject(writerProcess, INFINITE);
+        if (writerProcess != nullptr) CloseHandle(writerProcess);
         CloseHandle(inWrite);
-    });
-    std::thread errorReader([&] {
-        if (errRead) drain(errRead, run.Errors);
-    });
-    if (outRead) drain(outRead, run.Output);
-    errorReader.join();
-    WaitForSingleObject(started.hProcess, INFINITE);
-    watchdog.join();
-    // A program that stopped reading leaves the writer blocked until the pipe's reader is gone.
-    writer.join();
+    }).detach();
+    std::shared_ptr<pipeText> output = outRead ? readInBackground(outRead) : nullptr;
+    std::shared_ptr<pipeText> errorText = errRead ? readInBackground(errRead) : nullptr;
+    outRead = errRead = nullptr;
+    // A program that waits for more input than it was given must fail the test, not hang it.
+    if (end == inputEnd::keptOpen && WaitForSingleObject(started.hProcess, 60000) == WAIT_TIMEOUT)
+        TerminateProcess(started.hProcess, 137);
+    endBefore(started.hProcess, deadline);
+    for (auto [pipe, into] : {std::pair{output.get(), &run.Output}, std::pair{errorText.get(), &run.Errors}})
+        if (pipe != nullptr && !endedBefore(*pipe, std::max(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(10)), *into))
+            ADD_FAILURE() << "rooted's output was still open after it had ended";
     DWORD code = 0;
     GetExitCodeProcess(started.hProcess, &code);
     run.Status = code;
@@ -170,24 +224,11 @@ programRun runRootedWithOutputClosed(std::string_view input) {
 // Anonymous pipes here block; a caller would have to switch them to the legacy non-blocking mode.
 programRun runRootedOnNonBlockingPipes(std::string_view, std::string_view) { return {}; }
 
-// The reader thread may outlive the test's hold on a program whose output never ends, so what it
-// fills is shared.
-struct outputState {
-    std::mutex Lock;
-    std::condition_variable Changed;
-    std::string Text;
-    bool Ended = false;
-    HANDLE Read = nullptr;
-    ~outputState() {
-        if (Read != nullptr) CloseHandle(Read);
-    }
-};
-
 struct runningProgram {
     HANDLE Process = nullptr;
     bool Reaped = false;
     std::uint32_t Status = 0;
-    std::shared_ptr<outputState> Output = std::make_shared<outputState>();
+    std::shared_ptr<pipeText> Output;
     std::string Seen;
 };
 
@@ -221,7 +262,7 @@ backgroundRun startRooted(const std::vector<std::string>& arguments, std::string
                              nullptr, nullptr, &startup, &started);
     CloseHandle(inRead);
     CloseHandle(outWrite);
-    run->Output->Read = outRead;
+    run->Output = readInBackground(outRead);
     if (!ok) {
         CloseHandle(inWrite);
         return run;
@@ -231,22 +272,11 @@ backgroundRun startRooted(const std::vector<std::string>& arguments, std::string
     DWORD n = 0;
     (void)WriteFile(inWrite, input.data(), static_cast<DWORD>(input.size()), &n, nullptr);
     CloseHandle(inWrite);
-    std::thread([state = run->Output] {
-        char buffer[4096];
-        DWORD got = 0;
-        while (ReadFile(state->Read, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-            std::lock_guard<std::mutex> hold(state->Lock);
-            state->Text.append(buffer, got);
-            state->Changed.notify_all();
-        }
-        std::lock_guard<std::mutex> hold(state->Lock);
-        state->Ended = true;
-        state->Changed.notify_all();
-    }).detach();
     return run;
 }
 
 bool readOutputUntil(runningProgram& run, std::string_view text) {
+    if (!run.Output) return false;
     std::unique_lock<std::mutex> hold(run.Output->Lock);
     bool found = run.Output->Changed.wait_for(hold, std::chrono::minutes(1), [&] {
         return run.Output->Text.find(text) != std::string::npos || run.Output->Ended;
@@ -265,7 +295,7 @@ void stopRooted(runningProgram& run, stopKind kind) {
 
 std::uint32_t waitForRooted(runningProgram& run) {
     if (run.Reaped || run.Process == nullptr) return run.Status;
-    WaitForSingleObject(run.Process, INFINITE);
+    endBefore(run.Process, std::chrono::steady_clock::now() + processLimit);
     DWORD code = 0;
     GetExitCodeProcess(run.Process, &code);
     run.Status = code;
@@ -274,6 +304,7 @@ std::uint32_t waitForRooted(runningProgram& run) {
 }
 
 bool outputEndsWithin(runningProgram& run, std::chrono::seconds limit) {
+    if (!run.Output) return false;
     std::unique_lock<std::mutex> hold(run.Output->Lock);
     bool ended = run.Output->Changed.wait_for(hold, limit, [&] { return run.Output->Ended; });
     run.Seen = run.Output->Text;
@@ -314,6 +345,9 @@ std::string copyInputCommand() { return "more"; }
 std::string brokenPipeCommand() { return ""; }
 std::uint32_t brokenPipeStatus() { return 0; }
 std::string longRunningCommand() { return "echo started& ping -n 600 127.0.0.1 >nul"; }
+std::string programTreeCommand() {
+    return "start /b ping -n 60 127.0.0.1& echo started& ping -n 60 127.0.0.1 >nul";
+}
 
 std::string backgroundCommand(const std::filesystem::path& directory,
                               const std::filesystem::path& trigger,
