@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <linux/fs.h>
 #include <linux/landlock.h>
 #include <seccomp.h>
 #include <sys/prctl.h>
@@ -122,6 +123,14 @@ error installSystemCallFilter() {
         if (call >= 0)
             if (int e = seccomp_rule_add(filter.Context, SCMP_ACT_ALLOW, call, 0); e != 0)
                 return systemError("system call filter", -e);
+    // The identity digest asks for the inode generation; no other ioctl request is let through.
+    scmp_arg_cmp generationOnly{};
+    generationOnly.arg = 1;
+    generationOnly.op = SCMP_CMP_MASKED_EQ;
+    generationOnly.datum_a = 0xffffffffu;  // the kernel reads the request number as 32 bits
+    generationOnly.datum_b = FS_IOC_GETVERSION & 0xffffffffu;
+    if (int e = seccomp_rule_add_array(filter.Context, SCMP_ACT_ALLOW, SCMP_SYS(ioctl), 1, &generationOnly); e != 0)
+        return systemError("system call filter", -e);
     // abort() signals its own thread; no other process may be signalled.
     scmp_arg_cmp ownProcess{};
     ownProcess.arg = 0;

@@ -377,6 +377,12 @@ result<objectFacts> queryInfoAndIdentity(nativeHandle handle) {
     return objectFacts{info.Value, queryIdentity(handle)};
 }
 
+// NTFS: the file index tells a recreated directory apart by itself.
+result<std::string> queryIncarnation(nativeHandle handle) {
+    if (nodeOf(handle) == nullptr) return fail(errorKind::io, "query identity failed");
+    return std::string();
+}
+
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned) {
     if (name.isSelf()) return fail(errorKind::exists, "already exists");
     openHandle* from = handleOf(parent);
@@ -507,6 +513,7 @@ void remove(std::string_view path) {
 }
 
 std::uint64_t indexOf(std::string_view path) { return state().Nodes[existing(path)].Index; }
+std::uint32_t serialOf(std::string_view path) { return state().Nodes[existing(path)].Serial; }
 
 void setIndex(std::string_view path, std::uint64_t index) { state().Nodes[existing(path)].Index = index; }
 

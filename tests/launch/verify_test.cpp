@@ -91,6 +91,21 @@ TEST_F(LaunchVerify, ChecksInOrder) {
     EXPECT_EQ(verify("missing").Error.Kind, errorKind::notFound);
 }
 
+// A launch directory deleted and made again under its name is refused with the digest taken
+// before, though Linux mostly gives it the same inode number.
+TEST_F(LaunchVerify, ALaunchDirectoryMadeAgainFailsTheOldDigest) {
+    if (systemPathFlavour() != pathFlavour::posix)
+        GTEST_SKIP() << "NTFS keeps a sequence number in the file index; under Wine the index is the host's "
+                        "inode number, so this is shown on Linux";
+    for (int i = 0; i < 20; ++i) {
+        const std::string old = testing::identityOf(root / "sub").Digest;
+        ASSERT_TRUE(verify("sub", old).ok()) << "try " << i;
+        std::filesystem::remove_all(root / "sub");
+        std::filesystem::create_directory(root / "sub");
+        EXPECT_EQ(verify("sub", old).Error.Kind, errorKind::identityChanged) << "try " << i;
+    }
+}
+
 TEST_F(LaunchVerify, LinksBeneathTheRoot) {
     if (!testing::makeSymlink("sub", root / "relative", true) ||
         !testing::makeSymlink(root / "sub", root / "absolute", true))

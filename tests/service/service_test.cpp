@@ -1,10 +1,12 @@
 // The service loop end to end in-process: request lines in, response lines out, on both targets.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/fixture.h"
 
 namespace rooted {
@@ -309,6 +311,44 @@ TEST_F(Service, AReplacedProjectOrRootIsNoLongerServed) {
     auto out = serve({init(), listProject});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[1], coded(2, "PROJECT_CHANGED"));
+}
+
+// ext4 gives a deleted directory's inode number to the next directory made, mostly at once, so
+// `dev` and `ino` alone would let a digest taken before pass for the directory made after. Each
+// try deletes the project directory and makes it again under the same name.
+TEST_F(Service, ADirectoryDeletedAndMadeAgainHasAnotherDigest) {
+    if (systemPathFlavour() != pathFlavour::posix)
+        GTEST_SKIP() << "NTFS keeps a sequence number in the file index; under Wine the index is the host's "
+                        "inode number, so this is shown on Linux";
+    const std::string inspectProject = R"({"id":2,"operation":"inspect","root":0,"path":"proj"})";
+    auto digestIn = [](const std::string& line) {
+        std::size_t at = line.find(R"("identity":")");
+        return at == std::string::npos ? std::string() : line.substr(at + 12, 64);
+    };
+    int reused = 0;
+    const int tries = 20;
+    for (int i = 0; i < tries; ++i) {
+        auto before = serve({init(), inspectProject});
+        ASSERT_EQ(before.size(), 2u);
+        std::string old = digestIn(before[1]);
+        ASSERT_EQ(old, projectIdentity());
+        std::string wasIno = testing::lookAt(Tree.at("proj")).Ino;
+        std::filesystem::remove_all(Tree.at("proj"));
+        Tree.directory("proj");
+        if (testing::lookAt(Tree.at("proj")).Ino == wasIno) ++reused;
+        auto out = serve({init(), inspectProject,
+                          R"({"id":3,"operation":"list","root":0,"projectPath":"proj","projectIdentity":")" + old +
+                              R"(","path":"."})",
+                          R"({"id":4,"operation":"mkdir","root":0,"projectPath":"proj","projectIdentity":")" + old +
+                              R"(","path":"made"})"});
+        ASSERT_EQ(out.size(), 4u);
+        EXPECT_NE(digestIn(out[1]), old) << "try " << i;
+        EXPECT_EQ(digestIn(out[1]), projectIdentity()) << "try " << i;
+        EXPECT_EQ(out[2], coded(3, "PROJECT_CHANGED")) << "try " << i;
+        EXPECT_EQ(out[3], coded(4, "PROJECT_CHANGED")) << "try " << i;
+    }
+    RecordProperty("inodeNumberReused", reused);
+    std::printf("the inode number was given again in %d of %d tries\n", reused, tries);
 }
 
 // A read that fails after the file was opened answers with its code and no bytes at all, never

@@ -10,9 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "boundary/identity.h"
-#include "platform/files.h"
 #include "service/loop.h"
+#include "support/sha256.h"
 
 namespace rooted::testing {
 
@@ -63,13 +62,13 @@ std::string nativePath(const fs::path& path) {
 
 dirIdentity identityOf(const fs::path& directory) {
     dirIdentity out;
-    auto handle = openAbsoluteDirectory(nativePath(directory));
-    if (!handle.ok()) return out;
-    auto id = identity(handle.Value.get());
-    auto digest = directoryIdentity(handle.Value.get());
-    out.Dev = id.Value.Dev;
-    out.Ino = id.Value.Ino;
-    out.Digest = digest.Value;
+    ownLook look = lookAt(directory);
+    if (!look.Ok) return out;
+    out.Dev = look.Dev;
+    out.Ino = look.Ino;
+    std::string text = look.Dev + ":" + look.Ino;
+    if (!look.Incarnation.empty()) text += ":" + look.Incarnation;
+    out.Digest = sha256Hex(text);
     return out;
 }
 

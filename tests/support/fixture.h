@@ -34,7 +34,19 @@ bool makeSymlink(const fs::path& target, const fs::path& link, bool directory);
 // A path as the program's own platform spells it, UTF-8.
 std::string nativePath(const fs::path& path);
 
-// The identity of a directory as `init` expects it, read through the program's own primitives.
+// What the test's own call to the system (not the program's primitives) reports about a
+// directory: `dev` and `ino` as decimal text, and on Linux what tells the directory from an
+// earlier one with the same two (its inode generation, else its birth time, else nothing).
+struct ownLook {
+    bool Ok = false;
+    std::string Dev;
+    std::string Ino;
+    std::string Incarnation;
+};
+ownLook lookAt(const fs::path& directory);
+
+// The identity of a directory as `init` expects it, and the digest `inspect` must report, made
+// from the test's own look and its own SHA-256.
 struct dirIdentity {
     std::string Dev;
     std::string Ino;
