@@ -106,6 +106,41 @@ TEST_F(LaunchVerify, ALaunchDirectoryMadeAgainFailsTheOldDigest) {
     }
 }
 
+// The walk down the final path must end at the directory that was opened and checked, so one
+// swapped for another after its final path was taken is refused.
+TEST_F(LaunchVerify, ALaunchDirectorySwappedDuringTheWalkIsRefused) {
+    struct swapCase {
+        const char* What;
+        bool (*Swap)(const path& root);
+        errorKind Kind;
+    };
+    const swapCase cases[] = {
+        {"another directory put in its place",
+         [](const path& r) {
+             std::filesystem::rename(r / "sub", r / "sub-old");
+             return std::filesystem::create_directory(r / "sub");
+         },
+         errorKind::identityChanged},
+        {"a link put in its place",
+         [](const path& r) {
+             std::filesystem::rename(r / "sub", r / "sub-old");
+             return testing::makeSymlink(r / "sub-old", r / "sub", true);
+         },
+         errorKind::escape},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove_all(root / "sub-old");
+        std::filesystem::remove_all(root / "sub");
+        std::filesystem::create_directory(root / "sub");
+        bool swapped = false;
+        if (!testing::afterNextFinalPath([&] { swapped = c.Swap(root); }))
+            GTEST_SKIP() << "this system gives the tests no hook after a final path (Windows); the fake shows it";
+        EXPECT_EQ(verify("sub").Error.Kind, c.Kind);
+        EXPECT_TRUE(swapped) << "the tree was not changed during the walk";
+    }
+}
+
 TEST_F(LaunchVerify, LinksBeneathTheRoot) {
     if (!testing::makeSymlink("sub", root / "relative", true) ||
         !testing::makeSymlink(root / "sub", root / "absolute", true))

@@ -313,6 +313,30 @@ TEST_F(Service, AReplacedProjectOrRootIsNoLongerServed) {
     EXPECT_EQ(out[1], coded(2, "PROJECT_CHANGED"));
 }
 
+// inspect and mkdir act on the directory the root's path leads to now, so once the approved
+// directory has been renamed away and another made at its path they refuse, while list keeps to
+// the directory init opened.
+TEST_F(Service, ARootReplacedAfterInitIsReopenedAndRefused) {
+    const std::string inspectRoot = R"({"id":2,"operation":"inspect","root":0,"path":"."})";
+    auto out = splitLines(testing::runServiceChangingAfterFirst(
+        {init(), inspectRoot,
+         R"({"id":3,"operation":"mkdir","root":0,"projectPath":".","projectIdentity":")" +
+             testing::identityOf(Tree.root()).Digest + R"(","path":"made"})",
+         R"({"id":4,"operation":"list","root":0,"path":"proj"})"},
+        [&] {
+            std::filesystem::rename(Tree.root(), Tree.root().string() + "-approved");
+            std::filesystem::create_directory(Tree.root());
+        }));
+    std::filesystem::path approved = Tree.root().string() + "-approved";
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[1], coded(2, "PROJECT_CHANGED"));
+    EXPECT_EQ(out[2], coded(3, "PROJECT_CHANGED"));
+    EXPECT_NE(out[3].find(R"({"name":"sub","type":"directory"})"), std::string::npos) << out[3];
+    EXPECT_FALSE(std::filesystem::exists(approved / "made"));
+    EXPECT_FALSE(std::filesystem::exists(Tree.at("made")));
+    std::filesystem::remove_all(approved);
+}
+
 // ext4 gives a deleted directory's inode number to the next directory made, mostly at once, so
 // `dev` and `ino` alone would let a digest taken before pass for the directory made after. Each
 // try deletes the project directory and makes it again under the same name.

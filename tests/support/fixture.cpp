@@ -139,6 +139,33 @@ std::string runServiceOn(std::string_view input, std::size_t chunk) {
     return sink.Data;
 }
 
+namespace {
+
+struct linesSource final : byteSource {
+    const std::vector<std::string>* Lines = nullptr;
+    const std::function<void()>* Between = nullptr;
+    std::size_t Next = 0;
+    result<std::size_t> read(char* buffer, std::size_t size) override {
+        if (Next == Lines->size()) return std::size_t{0};
+        if (Next == 1) (*Between)();
+        std::string line = (*Lines)[Next++] + "\n";
+        if (line.size() > size) return fail(errorKind::limit, "line too long for this source");
+        line.copy(buffer, line.size());
+        return line.size();
+    }
+};
+
+}  // namespace
+
+std::string runServiceChangingAfterFirst(const std::vector<std::string>& lines, const std::function<void()>& between) {
+    linesSource source;
+    source.Lines = &lines;
+    source.Between = &between;
+    stringSink sink;
+    runService(source, sink);
+    return sink.Data;
+}
+
 std::string runConfinedServiceOn(std::string_view input) {
     stringSource source;
     source.Data = input;

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rooted::testing {
 
@@ -63,6 +65,15 @@ std::string initLine(std::initializer_list<fs::path> roots);
 // Runs the service in-process on `input` and returns everything it wrote. `chunk` limits how many
 // bytes each read returns, to exercise line reassembly.
 std::string runServiceOn(std::string_view input, std::size_t chunk = 1 << 16);
+
+// Runs the service in-process on one request line per read, running `between` once after the
+// first line has been answered and before the second is read, so the tree can change after `init`.
+std::string runServiceChangingAfterFirst(const std::vector<std::string>& lines, const std::function<void()>& between);
+
+// Runs `change` once, right after the next final path the system reports to this process, so a
+// test can change the tree while a launch directory is being walked; false where this system
+// gives the tests no such hook.
+bool afterNextFinalPath(std::function<void()> change);
 
 // Runs the service as `runServiceOn` does, but on a thread of its own that puts up the second wall
 // after `init`, as the program does; only that thread is confined, so the test can look outside.
