@@ -1,6 +1,8 @@
 // What the client tests share: the program under test, fixture trees, and a check of every
 // response line against the documented response schema.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -11,6 +13,20 @@ import { responseProblems } from './schema.js';
 export { rooted };
 export const REPO = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 export const PROGRAM = process.env.ROOTED_TEST_PROGRAM || join(REPO, 'build', 'linux', 'rooted');
+
+/**
+ * The digest the service must report for a Linux directory, from the system's own tools rather
+ * than the client: stat for dev and ino, then lsattr's inode generation where the file system has
+ * one, else stat's birth time.
+ */
+export function outsideDigest(path) {
+  const run = (command, args) => spawnSync(command, args, { encoding: 'utf8' });
+  let text = run('stat', ['-L', '-c', '%d:%i', path]).stdout.trim();
+  const generation = run('lsattr', ['-dv', path]);
+  if (generation.status === 0) text += `:${generation.stdout.trim().split(/\s+/)[0]}`;
+  else text += `:${run('stat', ['-L', '-c', '%.9W', path]).stdout.trim()}`;
+  return createHash('sha256').update(text).digest('hex');
+}
 
 /** A fresh tree for one test, removed afterwards; responses checked when it is disposed. */
 export class Fixture {

@@ -1,8 +1,10 @@
 # What the client tests share: the program under test, fixture trees, and a check of every
 # response line against the documented response schema.
+import hashlib
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -44,6 +46,21 @@ class Checked:
             keys = list(document)
             if keys != [k for k in ORDER if k in keys]:
                 self.problems.append(f"keys out of order: {raw[:200]!r}")
+
+
+def outside_digest(path):
+    """The digest the service must report for a Linux directory, from the system's own tools
+    rather than the client: stat for dev and ino, then lsattr's inode generation where the file
+    system has one, else stat's birth time."""
+    def run(*command):
+        return subprocess.run(command, capture_output=True, text=True)
+    text = run("stat", "-L", "-c", "%d:%i", path).stdout.strip()
+    generation = run("lsattr", "-dv", path)
+    if generation.returncode == 0:
+        text += ":" + generation.stdout.split()[0]
+    else:
+        text += ":" + run("stat", "-L", "-c", "%.9W", path).stdout.strip()
+    return hashlib.sha256(text.encode()).hexdigest()
 
 
 class ServiceCase(unittest.TestCase):
