@@ -100,6 +100,8 @@ TEST_F(LaunchVerify, ALaunchDirectoryMadeAgainFailsTheOldDigest) {
     for (int i = 0; i < 20; ++i) {
         const std::string old = testing::identityOf(root / "sub").Digest;
         ASSERT_TRUE(verify("sub", old).ok()) << "try " << i;
+        if (!testing::madeAgainCanBeToldApart(root / "sub"))
+            GTEST_SKIP() << "this file system reports neither an inode generation nor a birth time";
         std::filesystem::remove_all(root / "sub");
         std::filesystem::create_directory(root / "sub");
         EXPECT_EQ(verify("sub", old).Error.Kind, errorKind::identityChanged) << "try " << i;

@@ -357,6 +357,8 @@ TEST_F(Service, ADirectoryDeletedAndMadeAgainHasAnotherDigest) {
         std::string old = digestIn(before[1]);
         ASSERT_EQ(old, projectIdentity());
         std::string wasIno = testing::lookAt(Tree.at("proj")).Ino;
+        if (!testing::madeAgainCanBeToldApart(Tree.at("proj")))
+            GTEST_SKIP() << "this file system reports neither an inode generation nor a birth time";
         std::filesystem::remove_all(Tree.at("proj"));
         Tree.directory("proj");
         if (testing::lookAt(Tree.at("proj")).Ino == wasIno) ++reused;

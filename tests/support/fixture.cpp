@@ -60,6 +60,21 @@ std::string nativePath(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+bool madeAgainCanBeToldApart(const fs::path& directory) {
+    ownLook was = lookAt(directory);
+    if (!was.Ok || was.Incarnation.empty()) return false;
+    if (was.Incarnation.find('.') == std::string::npos) return true;  // an inode generation
+    fs::path probe = directory;
+    probe += ".tick";
+    for (int i = 0; i < 100000; ++i) {
+        fs::create_directory(probe);
+        ownLook now = lookAt(probe);
+        fs::remove(probe);
+        if (now.Ok && now.Incarnation != was.Incarnation) return true;
+    }
+    return false;
+}
+
 dirIdentity identityOf(const fs::path& directory) {
     dirIdentity out;
     ownLook look = lookAt(directory);

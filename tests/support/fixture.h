@@ -47,6 +47,13 @@ struct ownLook {
 };
 ownLook lookAt(const fs::path& directory);
 
+// Whether a directory deleted and made again in place of `directory` from now on gets another
+// digest: where the file system reports an inode generation, at once; where the digest rests on
+// the birth time, which the kernel keeps to its clock tick, once a directory made now has another
+// birth time than `directory` (this makes and removes a scratch directory beside it until then).
+// False where neither is reported.
+bool madeAgainCanBeToldApart(const fs::path& directory);
+
 // The identity of a directory as `init` expects it, and the digest `inspect` must report, made
 // from the test's own look and its own SHA-256.
 struct dirIdentity {

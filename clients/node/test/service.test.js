@@ -5,7 +5,7 @@ import { spawnSync } from 'node:child_process';
 import { closeSync, openSync, readFileSync, renameSync, mkdirSync, rmSync, statSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { outsideDigest, rooted, withFixture } from './support.js';
+import { outsideDigest, rooted, waitForNextBirthTick, withFixture } from './support.js';
 
 const names = (listing) => listing.entries.map((e) => [e.name, e.type]).sort();
 const digestOf = outsideDigest;
@@ -89,6 +89,7 @@ test('a directory made again under its name has another digest', withFixture(asy
   const project = await s.project('app');
   for (let attempt = 0; attempt < 10; attempt++) {
     const old = await s.inspect('app');
+    waitForNextBirthTick(app);
     rmSync(app, { recursive: true });
     mkdirSync(app);
     assert.notEqual(await s.inspect('app'), old, `attempt ${attempt}`);

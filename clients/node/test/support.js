@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, realpathSync, rmdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -26,6 +26,23 @@ export function outsideDigest(path) {
   if (generation.status === 0) text += `:${generation.stdout.trim().split(/\s+/)[0]}`;
   else text += `:${run('stat', ['-L', '-c', '%.9W', path]).stdout.trim()}`;
   return createHash('sha256').update(text).digest('hex');
+}
+
+/**
+ * Where the digest rests on the birth time, which the kernel keeps to its clock tick, waits until
+ * a directory made beside path gets another birth time, so that one made again in place of path
+ * can be told from it; at once where the file system reports an inode generation.
+ */
+export function waitForNextBirthTick(path) {
+  if (spawnSync('lsattr', ['-dv', path]).status === 0) return;
+  const birth = (p) => statSync(p, { bigint: true }).birthtimeNs;
+  const was = birth(path);
+  for (;;) {
+    mkdirSync(`${path}.tick`);
+    const now = birth(`${path}.tick`);
+    rmdirSync(`${path}.tick`);
+    if (now !== was) return;
+  }
 }
 
 /** A fresh tree for one test, removed afterwards; responses checked when it is disposed. */

@@ -63,6 +63,22 @@ def outside_digest(path):
     return hashlib.sha256(text.encode()).hexdigest()
 
 
+def wait_for_next_birth_tick(path):
+    """Where the digest rests on the birth time, which the kernel keeps to its clock tick, waits
+    until a directory made beside path gets another birth time, so that one made again in place
+    of path can be told from it; at once where the file system reports an inode generation."""
+    if subprocess.run(["lsattr", "-dv", path], capture_output=True).returncode == 0:
+        return
+    birth = lambda p: subprocess.run(["stat", "-L", "-c", "%.9W", p], capture_output=True, text=True).stdout
+    was, probe = birth(path), path + ".tick"
+    while True:
+        os.mkdir(probe)
+        now = birth(probe)
+        os.rmdir(probe)
+        if now != was:
+            return
+
+
 class ServiceCase(unittest.TestCase):
     """A fresh tree per test, and services whose every response is checked at the end."""
 

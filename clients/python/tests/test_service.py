@@ -3,7 +3,7 @@ import shutil
 import os
 import unittest
 
-from support import ServiceCase, outside_digest, rooted
+from support import ServiceCase, outside_digest, rooted, wait_for_next_birth_tick
 
 
 class Operations(ServiceCase):
@@ -99,6 +99,7 @@ class Operations(ServiceCase):
         for attempt in range(10):
             with self.subTest(attempt=attempt):
                 old = rooted.Root.of(app).digest
+                wait_for_next_birth_tick(app)
                 shutil.rmtree(app)
                 os.mkdir(app)
                 self.assertNotEqual(rooted.Root.of(app).digest, old)
