@@ -124,7 +124,12 @@ elif sys.platform.startswith("linux"):
         return f"{seconds}.{nanoseconds:09d}"
 
     def _identity(path):
-        fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        try:
+            fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        except OSError:
+            # Not a directory that may be read: init will refuse it, as it would refuse this.
+            st = os.stat(path)
+            return st.st_dev, st.st_ino, ""
         try:
             st = os.fstat(fd)
             try:
