@@ -317,6 +317,9 @@ TEST_F(Service, AReplacedProjectOrRootIsNoLongerServed) {
 // directory has been renamed away and another made at its path they refuse, while list keeps to
 // the directory init opened.
 TEST_F(Service, ARootReplacedAfterInitIsReopenedAndRefused) {
+    if (systemPathFlavour() != pathFlavour::posix)
+        GTEST_SKIP() << "Windows holds the root without sharing it for deletion, so it cannot be renamed away "
+                        "while the service runs; the fake shows a root replaced there";
     const std::string inspectRoot = R"({"id":2,"operation":"inspect","root":0,"path":"."})";
     auto out = splitLines(testing::runServiceChangingAfterFirst(
         {init(), inspectRoot,
