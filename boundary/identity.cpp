@@ -27,6 +27,11 @@ result<std::string> directoryIdentity(nativeHandle handle) {
     if (!facts.Value.Identity.ok()) return facts.Value.Identity.Error;
     identityText id = decimal(facts.Value.Identity.Value);
     std::string text = id.Dev + ":" + id.Ino;
+    // Where the system reuses file indexes at once, the digest must also tell a directory from
+    // the one that had its index before.
+    auto incarnation = queryIncarnation(handle);
+    if (!incarnation.ok()) return incarnation.Error;
+    if (!incarnation.Value.empty()) text += ":" + incarnation.Value;
     auto digest = sha256(text);
     if (!digest.ok()) return digest.Error;
     static constexpr char hex[] = "0123456789abcdef";

@@ -18,8 +18,10 @@ struct identityText {
 // The file identity of an open object as decimal strings; both empty on failure.
 result<identityText> identity(nativeHandle handle);
 
-// SHA-256 of "dev:ino" of an open directory, as 64 lowercase hexadecimal digits. Anything that is
-// not a directory, or whose attributes cannot be read, fails with "expected directory".
+// SHA-256 of "dev:ino" of an open directory, followed by ":" and its incarnation where the system
+// reports one (queryIncarnation), as 64 lowercase hexadecimal digits. The handle must be open for
+// reading. Anything that is not a directory, or whose attributes cannot be read, fails with
+// "expected directory".
 result<std::string> directoryIdentity(nativeHandle handle);
 
 // Whether two identities name the same object: the same volume serial number and file index, and

@@ -116,6 +116,15 @@ struct objectFacts {
 // Fails when the type marks cannot be read.
 result<objectFacts> queryInfoAndIdentity(nativeHandle handle);
 
+// What tells a directory from an earlier one that had the same volume and file index, as text for
+// the identity digest; empty where there is nothing to add. Linux gives a freed inode number to
+// the next new directory at once (ext4 almost always does), so there it is the inode generation
+// where the file system reports one, else the birth time as seconds "." nine digits of
+// nanoseconds, else empty. Windows adds nothing: NTFS keeps a sequence number in the file index
+// itself. Both sides of a comparison must come from handles open for reading, since a handle
+// opened only to name an object cannot be asked for the generation.
+result<std::string> queryIncarnation(nativeHandle handle);
+
 // Creates directory `name` beneath `parent`, never following the last element.
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned permissions);
 

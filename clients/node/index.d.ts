@@ -48,7 +48,7 @@ export declare class LaunchTimeout extends RootedError {
   timeout: number; stdout: Buffer; stderr: Buffer; status: number | null; signal: string | null;
 }
 
-export declare function digest(dev: string | bigint, ino: string | bigint): string;
+export declare function digest(dev: string | bigint, ino: string | bigint, incarnation?: string): string;
 export declare function rootOf(path: string): Root;
 export declare function encodeRequest(id: bigint | number, operation: string, fields: object): string;
 export declare function parseResponse(line: string): Response;

@@ -92,9 +92,16 @@ export class LaunchTimeout extends RootedError {
 
 // Identities -------------------------------------------------------------------------------------
 
-/** The identity digest of a directory with this dev and ino: SHA-256 of "dev:ino", hex. */
-export function digest(dev, ino) {
-  return createHash('sha256').update(`${dev}:${ino}`).digest('hex');
+/**
+ * The identity digest of a directory: SHA-256 of "dev:ino", hex, or of "dev:ino:incarnation" where
+ * the system reports what tells the directory from an earlier one with the same dev and ino. On
+ * Linux that is the inode generation (FS_IOC_GETVERSION) where the file system has one, else the
+ * birth time as seconds.nanoseconds (nine digits); Node cannot ask for the generation, so ask the
+ * service (inspect) for a Linux directory's digest. On Windows there is none: digest(dev, ino).
+ */
+export function digest(dev, ino, incarnation = '') {
+  const text = incarnation === '' ? `${dev}:${ino}` : `${dev}:${ino}:${incarnation}`;
+  return createHash('sha256').update(text).digest('hex');
 }
 
 /**
@@ -309,7 +316,7 @@ class Operations {
       throw new TypeError(`mkdir needs a path of new directory names, without '..': ${JSON.stringify(path)}`);
     }
     const scope = this._scope(options);
-    let identity = this._identity(scope);
+    let identity = await this._identity(scope);
     let done = [];
     if (parts.length > 1 && !parents) {
       done = parts.slice(0, -1);
@@ -407,9 +414,13 @@ export class Service extends Operations {
     return { root: options.root ?? 0 };
   }
 
-  _identity(scope) {
-    const root = this.roots[scope.root];
-    return root ? digest(root.dev, root.ino) : '';
+  async _identity(scope) {
+    // The client cannot always compute a root's digest (Linux adds the inode generation), so the
+    // service is asked once per root. The root is held open from init on, so it cannot change.
+    if (!this.roots[scope.root]) return '';
+    this._rootDigests ??= new Map();
+    if (!this._rootDigests.has(scope.root)) this._rootDigests.set(scope.root, await this.inspect('.', scope));
+    return this._rootDigests.get(scope.root);
   }
 
   _send(operation, fields, convert, path) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <initializer_list>
+#include <linux/fs.h>
 #include <linux/landlock.h>
 #include <seccomp.h>
 #include <sys/mman.h>
@@ -172,6 +173,10 @@ error installSystemCallFilter() {
     // No code is made after `init`: memory is never made executable, as on Windows.
     if (error e = addRule(filter.Context, SCMP_SYS(mmap), {bitsClear(2, PROT_EXEC)})) return e;
     if (error e = addRule(filter.Context, SCMP_SYS(mprotect), {bitsClear(2, PROT_EXEC)})) return e;
+    // The identity digest asks for the inode generation; no other ioctl request is let through.
+    // The kernel reads the request number as 32 bits.
+    const scmp_arg_cmp generationOnly{1, SCMP_CMP_MASKED_EQ, 0xffffffffu, FS_IOC_GETVERSION & 0xffffffffu};
+    if (error e = addRule(filter.Context, SCMP_SYS(ioctl), {generationOnly})) return e;
     // abort() signals its own thread; no other process may be signalled.
     const scmp_arg_cmp ownProcess{0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(::getpid()), 0};
     if (error e = addRule(filter.Context, SCMP_SYS(tgkill), {ownProcess})) return e;

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -180,6 +182,24 @@ result<objectFacts> queryInfoAndIdentity(nativeHandle handle) {
     struct stat st;
     if (::fstat(fd(handle), &st) != 0) return systemError("stat", errno);
     return objectFacts{infoFromMode(st.st_mode, st.st_size), identityFromStat(st)};
+}
+
+result<std::string> queryIncarnation(nativeHandle handle) {
+    // The kernel writes an int, whatever size the request number names.
+    int generation = 0;
+    if (::ioctl(fd(handle), FS_IOC_GETVERSION, &generation) == 0)
+        return std::to_string(static_cast<std::uint32_t>(generation));
+    // Only a file system that has no such query falls back; any other failure must not turn into
+    // another digest for the same directory.
+    if (int code = errno; code != ENOTTY && code != EOPNOTSUPP && code != EINVAL && code != ENOSYS)
+        return systemError("inode generation", code);
+    struct statx sx;
+    if (::statx(fd(handle), "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0) return systemError("statx", errno);
+    if (!(sx.stx_mask & STATX_BTIME)) return std::string();
+    char text[40];
+    std::snprintf(text, sizeof text, "%lld.%09u", static_cast<long long>(sx.stx_btime.tv_sec),
+                  static_cast<unsigned>(sx.stx_btime.tv_nsec));
+    return std::string(text);
 }
 
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned permissions) {

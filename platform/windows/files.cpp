@@ -250,6 +250,9 @@ result<objectFacts> queryInfoAndIdentity(nativeHandle handle) {
     return objectFacts{info.Value, queryIdentity(handle)};
 }
 
+// The file index already tells a recreated directory apart on NTFS.
+result<std::string> queryIncarnation(nativeHandle) { return std::string(); }
+
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned) {
     // The directory a handle is open on exists; the permission bits have no meaning here.
     if (name.isSelf()) return fail(errorKind::exists, "already exists");

@@ -11,6 +11,7 @@ import hashlib
 import json
 import os
 import re
+import subprocess
 from dataclasses import dataclass, field
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -23,8 +24,18 @@ EXAMPLE_DEV = "3391054316"
 EXAMPLE_INO = {"work": "562949953421377", "app": "562949953421412", "shared": "562949953421500"}
 
 
-def digest(dev, ino):
-    return hashlib.sha256(f"{dev}:{ino}".encode()).hexdigest()
+def digest(dev, ino, incarnation=""):
+    text = f"{dev}:{ino}:{incarnation}" if incarnation else f"{dev}:{ino}"
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+def incarnation(path):
+    """What this Linux machine adds to a directory's digest, read with the system's own tools: the
+    inode generation (lsattr) where the file system has one, else the birth time (stat)."""
+    generation = subprocess.run(["lsattr", "-dv", path], capture_output=True, text=True)
+    if generation.returncode == 0:
+        return generation.stdout.split()[0]
+    return subprocess.run(["stat", "-L", "-c", "%.9W", path], capture_output=True, text=True).stdout.strip()
 
 
 EXAMPLE_DIGEST = {name: digest(EXAMPLE_DEV, ino) for name, ino in EXAMPLE_INO.items()}
@@ -85,7 +96,7 @@ def placeholders(dirs):
     stats = {name: os.stat(path) for name, path in dirs.items()}
     dev = str(stats["work"].st_dev)
     ino = {name: str(s.st_ino) for name, s in stats.items()}
-    digests = {name: digest(str(s.st_dev), ino[name]) for name, s in stats.items()}
+    digests = {name: digest(str(s.st_dev), ino[name], incarnation(dirs[name])) for name, s in stats.items()}
     roots = {"work": dirs["work"], "shared": dirs["shared"]}
 
     # C:\Users\dev\work and anything beneath it, as it appears inside a JSON string.

@@ -5,8 +5,9 @@
 The reference tells integrators how to obtain `dev` and `ino` for init and the identity digest
 for projectIdentity. This takes those one-liners from docs/protocol.md as they are written (the
 Linux forms, and the Node form where node is installed), points them at a fresh directory, and
-checks that init accepts the root object they print and that inspect reports the digest they
-compute.
+checks that init accepts the root object they print and that a project directory is accepted with
+the digest they compute. The digest forms for a file system with an inode generation run in the
+temporary directory; the birth-time form runs on tmpfs at /dev/shm.
 """
 
 import json
@@ -38,9 +39,21 @@ def one_liners():
 
 def pointed_at(command, work):
     for example in EXAMPLE_ARGUMENTS:
-        if command.endswith(" " + example) or command.endswith(" " + example + ")\" | sha256sum"):
+        if " " + example in command or "'" + example in command:
             real = work + example[len("/home/dev/work"):] if example.startswith("/") else work
             return command.replace(example, real)
+    return None
+
+
+def has_generation(directory):
+    """Whether the file system of directory reports an inode generation."""
+    return subprocess.run(["lsattr", "-dv", directory], capture_output=True).returncode == 0
+
+
+def birth_time_base():
+    """A directory on a file system with a birth time and no inode generation (tmpfs), or None."""
+    if os.path.isdir("/dev/shm") and not has_generation("/dev/shm"):
+        return "/dev/shm"
     return None
 
 
@@ -49,14 +62,23 @@ def main():
         sys.exit(__doc__)
     program = os.path.abspath(sys.argv[1])
     failures, ran = [], []
-    with tempfile.TemporaryDirectory(prefix="rooted-identity-") as base:
-        work = os.path.join(os.path.realpath(base), "work")
-        os.makedirs(os.path.join(work, "app"))
+    with tempfile.TemporaryDirectory(prefix="rooted-identity-") as base, \
+            tempfile.TemporaryDirectory(prefix="rooted-identity-", dir=birth_time_base()) as birth_base:
         for command in one_liners():
             tool = command.split(" ", 1)[0]
             if tool == "node" and shutil.which("node") is None:
                 print(f"identity: node is not installed, its one-liner is not run: {command[:60]}...")
                 continue
+            # The digest forms are written for one kind of file system each.
+            here = birth_base if "%.9W" in command else base
+            if "%.9W" in command and birth_time_base() is None:
+                print(f"identity: no tmpfs at /dev/shm, the birth-time form is not run: {command[:60]}...")
+                continue
+            if ("lsattr" in command or "fcntl" in command) and not has_generation(base):
+                print(f"identity: {base} reports no inode generation, not run: {command[:60]}...")
+                continue
+            work = os.path.join(os.path.realpath(here), "work")
+            os.makedirs(os.path.join(work, "app"), exist_ok=True)
             pointed = pointed_at(command, work)
             if pointed is None:
                 failures.append(f"no example path to replace in: {command}")

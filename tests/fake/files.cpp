@@ -127,6 +127,12 @@ result<objectFacts> queryInfoAndIdentity(nativeHandle handle) {
     return objectFacts{info.Value, queryIdentity(handle)};
 }
 
+// NTFS: the file index tells a recreated directory apart by itself.
+result<std::string> queryIncarnation(nativeHandle handle) {
+    if (nodeOf(handle) == nullptr) return fail(errorKind::io, "query identity failed");
+    return std::string();
+}
+
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned) {
     if (name.isSelf()) return fail(errorKind::exists, "already exists");
     openHandle* from = handleOf(parent);

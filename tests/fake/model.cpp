@@ -280,6 +280,7 @@ void remove(std::string_view path) {
 }
 
 std::uint64_t indexOf(std::string_view path) { return state().Nodes[existing(path)].Index; }
+std::uint32_t serialOf(std::string_view path) { return state().Nodes[existing(path)].Serial; }
 
 void setIndex(std::string_view path, std::uint64_t index) { state().Nodes[existing(path)].Index = index; }
 

@@ -10,6 +10,7 @@
 #include "boundary/reparse.h"
 #include "fake/tree.h"
 #include "platform/files.h"
+#include "support/sha256.h"
 
 namespace rooted::testing {
 
@@ -56,15 +57,16 @@ inline ownedHandle openFake(std::string_view path) {
     return std::move(opened.Value);
 }
 
-// The identity of a directory as `init` and the launch request give it.
+// The identity of a directory as `init` and the launch request give it, from the tree's own
+// record of the object rather than through the code under test.
 inline identityText identityAt(std::string_view path) {
-    ownedHandle h = openFake(path);
-    return identity(h.get()).Value;
+    return identityText{std::to_string(fake::serialOf(path)), std::to_string(fake::indexOf(path))};
 }
 
+// The digest `inspect` must report: SHA-256 of "dev:ino", by the tests' own SHA-256.
 inline std::string digestAt(std::string_view path) {
-    ownedHandle h = openFake(path);
-    return directoryIdentity(h.get()).Value;
+    identityText id = identityAt(path);
+    return sha256Hex(id.Dev + ":" + id.Ino);
 }
 
 }  // namespace rooted::testing

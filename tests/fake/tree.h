@@ -32,6 +32,8 @@ void remove(std::string_view path);
 // The 64-bit file index of an object, and a way to give another object the same one while its
 // 128-bit id stays its own, as ReFS may.
 std::uint64_t indexOf(std::string_view path);
+// The volume serial number of the volume that holds the object.
+std::uint32_t serialOf(std::string_view path);
 void setIndex(std::string_view path, std::uint64_t index);
 // Runs once, right after the next final-path answer, to change the tree mid-operation.
 void afterNextFinalPath(std::function<void()> change);

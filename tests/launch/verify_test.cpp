@@ -91,6 +91,58 @@ TEST_F(LaunchVerify, ChecksInOrder) {
     EXPECT_EQ(verify("missing").Error.Kind, errorKind::notFound);
 }
 
+// A launch directory deleted and made again under its name is refused with the digest taken
+// before, though Linux mostly gives it the same inode number.
+TEST_F(LaunchVerify, ALaunchDirectoryMadeAgainFailsTheOldDigest) {
+    if (systemPathFlavour() != pathFlavour::posix)
+        GTEST_SKIP() << "NTFS keeps a sequence number in the file index; under Wine the index is the host's "
+                        "inode number, so this is shown on Linux";
+    for (int i = 0; i < 20; ++i) {
+        const std::string old = testing::identityOf(root / "sub").Digest;
+        ASSERT_TRUE(verify("sub", old).ok()) << "try " << i;
+        if (!testing::madeAgainCanBeToldApart(root / "sub"))
+            GTEST_SKIP() << "this file system reports neither an inode generation nor a birth time";
+        std::filesystem::remove_all(root / "sub");
+        std::filesystem::create_directory(root / "sub");
+        EXPECT_EQ(verify("sub", old).Error.Kind, errorKind::identityChanged) << "try " << i;
+    }
+}
+
+// The walk down the final path must end at the directory that was opened and checked, so one
+// swapped for another after its final path was taken is refused.
+TEST_F(LaunchVerify, ALaunchDirectorySwappedDuringTheWalkIsRefused) {
+    struct swapCase {
+        const char* What;
+        bool (*Swap)(const path& root);
+        errorKind Kind;
+    };
+    const swapCase cases[] = {
+        {"another directory put in its place",
+         [](const path& r) {
+             std::filesystem::rename(r / "sub", r / "sub-old");
+             return std::filesystem::create_directory(r / "sub");
+         },
+         errorKind::identityChanged},
+        {"a link put in its place",
+         [](const path& r) {
+             std::filesystem::rename(r / "sub", r / "sub-old");
+             return testing::makeSymlink(r / "sub-old", r / "sub", true);
+         },
+         errorKind::escape},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove_all(root / "sub-old");
+        std::filesystem::remove_all(root / "sub");
+        std::filesystem::create_directory(root / "sub");
+        bool swapped = false;
+        if (!testing::afterNextFinalPath([&] { swapped = c.Swap(root); }))
+            GTEST_SKIP() << "this system gives the tests no hook after a final path (Windows); the fake shows it";
+        EXPECT_EQ(verify("sub").Error.Kind, c.Kind);
+        EXPECT_TRUE(swapped) << "the tree was not changed during the walk";
+    }
+}
+
 TEST_F(LaunchVerify, LinksBeneathTheRoot) {
     if (!testing::makeSymlink("sub", root / "relative", true) ||
         !testing::makeSymlink(root / "sub", root / "absolute", true))

@@ -1,10 +1,12 @@
 // The service loop end to end in-process: request lines in, response lines out, on both targets.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
+#include "platform/process.h"
 #include "support/fixture.h"
 
 namespace rooted {
@@ -309,6 +311,73 @@ TEST_F(Service, AReplacedProjectOrRootIsNoLongerServed) {
     auto out = serve({init(), listProject});
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[1], coded(2, "PROJECT_CHANGED"));
+}
+
+// inspect and mkdir act on the directory the root's path leads to now, so once the approved
+// directory has been renamed away and another made at its path they refuse, while list keeps to
+// the directory init opened.
+TEST_F(Service, ARootReplacedAfterInitIsReopenedAndRefused) {
+    if (systemPathFlavour() != pathFlavour::posix)
+        GTEST_SKIP() << "Windows holds the root without sharing it for deletion, so it cannot be renamed away "
+                        "while the service runs; the fake shows a root replaced there";
+    const std::string inspectRoot = R"({"id":2,"operation":"inspect","root":0,"path":"."})";
+    auto out = splitLines(testing::runServiceChangingAfterFirst(
+        {init(), inspectRoot,
+         R"({"id":3,"operation":"mkdir","root":0,"projectPath":".","projectIdentity":")" +
+             testing::identityOf(Tree.root()).Digest + R"(","path":"made"})",
+         R"({"id":4,"operation":"list","root":0,"path":"proj"})"},
+        [&] {
+            std::filesystem::rename(Tree.root(), Tree.root().string() + "-approved");
+            std::filesystem::create_directory(Tree.root());
+        }));
+    std::filesystem::path approved = Tree.root().string() + "-approved";
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[1], coded(2, "PROJECT_CHANGED"));
+    EXPECT_EQ(out[2], coded(3, "PROJECT_CHANGED"));
+    EXPECT_NE(out[3].find(R"({"name":"sub","type":"directory"})"), std::string::npos) << out[3];
+    EXPECT_FALSE(std::filesystem::exists(approved / "made"));
+    EXPECT_FALSE(std::filesystem::exists(Tree.at("made")));
+    std::filesystem::remove_all(approved);
+}
+
+// ext4 gives a deleted directory's inode number to the next directory made, mostly at once, so
+// `dev` and `ino` alone would let a digest taken before pass for the directory made after. Each
+// try deletes the project directory and makes it again under the same name.
+TEST_F(Service, ADirectoryDeletedAndMadeAgainHasAnotherDigest) {
+    if (systemPathFlavour() != pathFlavour::posix)
+        GTEST_SKIP() << "NTFS keeps a sequence number in the file index; under Wine the index is the host's "
+                        "inode number, so this is shown on Linux";
+    const std::string inspectProject = R"({"id":2,"operation":"inspect","root":0,"path":"proj"})";
+    auto digestIn = [](const std::string& line) {
+        std::size_t at = line.find(R"("identity":")");
+        return at == std::string::npos ? std::string() : line.substr(at + 12, 64);
+    };
+    int reused = 0;
+    const int tries = 20;
+    for (int i = 0; i < tries; ++i) {
+        auto before = serve({init(), inspectProject});
+        ASSERT_EQ(before.size(), 2u);
+        std::string old = digestIn(before[1]);
+        ASSERT_EQ(old, projectIdentity());
+        std::string wasIno = testing::lookAt(Tree.at("proj")).Ino;
+        if (!testing::madeAgainCanBeToldApart(Tree.at("proj")))
+            GTEST_SKIP() << "this file system reports neither an inode generation nor a birth time";
+        std::filesystem::remove_all(Tree.at("proj"));
+        Tree.directory("proj");
+        if (testing::lookAt(Tree.at("proj")).Ino == wasIno) ++reused;
+        auto out = serve({init(), inspectProject,
+                          R"({"id":3,"operation":"list","root":0,"projectPath":"proj","projectIdentity":")" + old +
+                              R"(","path":"."})",
+                          R"({"id":4,"operation":"mkdir","root":0,"projectPath":"proj","projectIdentity":")" + old +
+                              R"(","path":"made"})"});
+        ASSERT_EQ(out.size(), 4u);
+        EXPECT_NE(digestIn(out[1]), old) << "try " << i;
+        EXPECT_EQ(digestIn(out[1]), projectIdentity()) << "try " << i;
+        EXPECT_EQ(out[2], coded(3, "PROJECT_CHANGED")) << "try " << i;
+        EXPECT_EQ(out[3], coded(4, "PROJECT_CHANGED")) << "try " << i;
+    }
+    RecordProperty("inodeNumberReused", reused);
+    std::printf("the inode number was given again in %d of %d tries\n", reused, tries);
 }
 
 // A read that fails after the file was opened answers with its code and no bytes at all, never

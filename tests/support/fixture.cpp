@@ -10,9 +10,8 @@
 #include <system_error>
 #include <thread>
 
-#include "boundary/identity.h"
-#include "platform/files.h"
 #include "service/loop.h"
+#include "support/sha256.h"
 
 namespace rooted::testing {
 
@@ -61,15 +60,30 @@ std::string nativePath(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+bool madeAgainCanBeToldApart(const fs::path& directory) {
+    ownLook was = lookAt(directory);
+    if (!was.Ok || was.Incarnation.empty()) return false;
+    if (was.Incarnation.find('.') == std::string::npos) return true;  // an inode generation
+    fs::path probe = directory;
+    probe += ".tick";
+    for (int i = 0; i < 100000; ++i) {
+        fs::create_directory(probe);
+        ownLook now = lookAt(probe);
+        fs::remove(probe);
+        if (now.Ok && now.Incarnation != was.Incarnation) return true;
+    }
+    return false;
+}
+
 dirIdentity identityOf(const fs::path& directory) {
     dirIdentity out;
-    auto handle = openAbsoluteDirectory(nativePath(directory));
-    if (!handle.ok()) return out;
-    auto id = identity(handle.Value.get());
-    auto digest = directoryIdentity(handle.Value.get());
-    out.Dev = id.Value.Dev;
-    out.Ino = id.Value.Ino;
-    out.Digest = digest.Value;
+    ownLook look = lookAt(directory);
+    if (!look.Ok) return out;
+    out.Dev = look.Dev;
+    out.Ino = look.Ino;
+    std::string text = look.Dev + ":" + look.Ino;
+    if (!look.Incarnation.empty()) text += ":" + look.Incarnation;
+    out.Digest = sha256Hex(text);
     return out;
 }
 
@@ -137,6 +151,33 @@ std::string runServiceOn(std::string_view input, std::size_t chunk) {
         std::ofstream out(log, std::ios::binary | std::ios::app);
         out << sink.Data;
     }
+    return sink.Data;
+}
+
+namespace {
+
+struct linesSource final : byteSource {
+    const std::vector<std::string>* Lines = nullptr;
+    const std::function<void()>* Between = nullptr;
+    std::size_t Next = 0;
+    result<std::size_t> read(char* buffer, std::size_t size) override {
+        if (Next == Lines->size()) return std::size_t{0};
+        if (Next == 1) (*Between)();
+        std::string line = (*Lines)[Next++] + "\n";
+        if (line.size() > size) return fail(errorKind::limit, "line too long for this source");
+        line.copy(buffer, line.size());
+        return line.size();
+    }
+};
+
+}  // namespace
+
+std::string runServiceChangingAfterFirst(const std::vector<std::string>& lines, const std::function<void()>& between) {
+    linesSource source;
+    source.Lines = &lines;
+    source.Between = &between;
+    stringSink sink;
+    runService(source, sink);
     return sink.Data;
 }
 

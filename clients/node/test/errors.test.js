@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { existsSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { PROGRAM, rooted, withFixture } from './support.js';
+import { PROGRAM, outsideDigest, rooted, withFixture } from './support.js';
 
 const ANSWER = (id, extra = '') => `{"id":${id},${extra}"hasUnread":false,"bytesWritten":0,"truncated":false}\n`;
 
@@ -108,7 +108,7 @@ test('a line too long is refused before it is sent, counted as the service count
   // Bytes are counted, not characters: a line of 1.4 million "€" takes 4.2 MB.
   const over = rooted.LINE_LIMIT + 1 - Buffer.byteLength(probe);
   await assert.rejects(s.write('edge.txt', '€'.repeat(Math.floor(over / 3)) + 'a'.repeat(over % 3)), rooted.LineTooLong);
-  assert.equal(await s.inspect(), rooted.digest(s.roots[0].dev, s.roots[0].ino), 'the service goes on');
+  assert.equal(await s.inspect(), outsideDigest(f.top), 'the service goes on');
 }));
 
 test('ids beyond 2^53 are written and read exactly', () => {

@@ -4,7 +4,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { PROGRAM, rooted, withFixture } from './support.js';
+import { PROGRAM, outsideDigest, rooted, withFixture } from './support.js';
 
 const launch = (f, program, args = [], options = {}) => rooted.launch(program, args, { root: f.top, rooted: PROGRAM, ...options });
 
@@ -20,8 +20,7 @@ test('status and output pass through', withFixture(async (f) => {
   f.dir('work/app');
   const done = await launch(f, '/bin/sh', ['-c', 'pwd; echo oops >&2; read line || echo "no input"; exit 3'], { path: 'app' });
   assert.deepEqual(done, { status: 3, signal: null, stdout: Buffer.from(`${f.top}/app\nno input\n`), stderr: Buffer.from('oops\n'), refusal: null });
-  const app = rooted.rootOf(join(f.top, 'app'));
-  assert.equal((await launch(f, 'true', [], { path: 'app', projectIdentity: rooted.digest(app.dev, app.ino) })).status, 0);
+  assert.equal((await launch(f, 'true', [], { path: 'app', projectIdentity: outsideDigest(join(f.top, 'app')) })).status, 0);
 }));
 
 test('refusals, and a program that exits 126 itself', withFixture(async (f) => {

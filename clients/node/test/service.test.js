@@ -1,13 +1,14 @@
 // The service against the real program: every operation, its results and its codes.
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
-import { closeSync, openSync, readFileSync, renameSync, mkdirSync, statSync, symlinkSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { closeSync, openSync, readFileSync, renameSync, mkdirSync, rmSync, statSync, symlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { rooted, withFixture } from './support.js';
+import { outsideDigest, rooted, waitForNextBirthTick, withFixture } from './support.js';
 
 const names = (listing) => listing.entries.map((e) => [e.name, e.type]).sort();
-const digestOf = (path) => { const r = rooted.rootOf(path); return rooted.digest(r.dev, r.ino); };
+const digestOf = outsideDigest;
 
 test('list reports names, types and more than a thousand entries', withFixture(async (f) => {
   f.file('work/notes.txt', 'hello\n');
@@ -66,15 +67,35 @@ test('write creates, overwrites, refuses to replace, and refuses what is not tex
   assert.throws(() => statSync(join(f.top, 'bad.txt')));
 }));
 
-test('inspect reports the digest the client computes', withFixture(async (f) => {
+test('inspect reports the digest of the documented definition', withFixture(async (f) => {
   const app = f.dir('work/app');
   f.file('work/f.txt');
   const s = await f.service();
   const st = statSync(app, { bigint: true });
-  const want = createHash('sha256').update(`${st.dev}:${st.ino}`).digest('hex');
+  const generation = spawnSync('lsattr', ['-dv', app], { encoding: 'utf8' });
+  const incarnation = generation.status === 0 ? generation.stdout.trim().split(/\s+/)[0]
+    : `${st.birthtimeNs / 1_000_000_000n}.${String(st.birthtimeNs % 1_000_000_000n).padStart(9, '0')}`;
+  const want = createHash('sha256').update(`${st.dev}:${st.ino}:${incarnation}`).digest('hex');
   assert.equal(await s.inspect('app'), want);
-  assert.equal(digestOf(app), want);
+  assert.equal(rooted.digest(st.dev, st.ino, incarnation), want);
+  assert.equal(rooted.digest(st.dev, st.ino), createHash('sha256').update(`${st.dev}:${st.ino}`).digest('hex'));
   await assert.rejects(s.inspect('f.txt'), rooted.Refused);
+}));
+
+test('a directory made again under its name has another digest', withFixture(async (f) => {
+  // Linux mostly gives the deleted directory's inode number to the next one made.
+  const app = f.dir('work/app');
+  const s = await f.service();
+  const project = await s.project('app');
+  for (let attempt = 0; attempt < 10; attempt++) {
+    const old = await s.inspect('app');
+    waitForNextBirthTick(app);
+    rmSync(app, { recursive: true });
+    mkdirSync(app);
+    assert.notEqual(await s.inspect('app'), old, `attempt ${attempt}`);
+  }
+  await assert.rejects(project.list(), rooted.ProjectChanged);
+  assert.equal(await s.mkdir('one'), digestOf(join(f.top, 'one')), 'the root digest the client asked for');
 }));
 
 test('mkdir: single, nested, with parents and existing', withFixture(async (f) => {

@@ -1,7 +1,9 @@
 // What the client tests share: the program under test, fixture trees, and a check of every
 // response line against the documented response schema.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, realpathSync, rmSync, writeFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdirSync, mkdtempSync, realpathSync, rmdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -11,6 +13,37 @@ import { responseProblems } from './schema.js';
 export { rooted };
 export const REPO = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..');
 export const PROGRAM = process.env.ROOTED_TEST_PROGRAM || join(REPO, 'build', 'linux', 'rooted');
+
+/**
+ * The digest the service must report for a Linux directory, from the system's own tools rather
+ * than the client: stat for dev and ino, then lsattr's inode generation where the file system has
+ * one, else stat's birth time.
+ */
+export function outsideDigest(path) {
+  const run = (command, args) => spawnSync(command, args, { encoding: 'utf8' });
+  let text = run('stat', ['-L', '-c', '%d:%i', path]).stdout.trim();
+  const generation = run('lsattr', ['-dv', path]);
+  if (generation.status === 0) text += `:${generation.stdout.trim().split(/\s+/)[0]}`;
+  else text += `:${run('stat', ['-L', '-c', '%.9W', path]).stdout.trim()}`;
+  return createHash('sha256').update(text).digest('hex');
+}
+
+/**
+ * Where the digest rests on the birth time, which the kernel keeps to its clock tick, waits until
+ * a directory made beside path gets another birth time, so that one made again in place of path
+ * can be told from it; at once where the file system reports an inode generation.
+ */
+export function waitForNextBirthTick(path) {
+  if (spawnSync('lsattr', ['-dv', path]).status === 0) return;
+  const birth = (p) => statSync(p, { bigint: true }).birthtimeNs;
+  const was = birth(path);
+  for (;;) {
+    mkdirSync(`${path}.tick`);
+    const now = birth(`${path}.tick`);
+    rmdirSync(`${path}.tick`);
+    if (now !== was) return;
+  }
+}
 
 /** A fresh tree for one test, removed afterwards; responses checked when it is disposed. */
 export class Fixture {

@@ -8,6 +8,7 @@ import dataclasses
 import hashlib
 import json
 import os
+import sys
 
 from .errors import (RESULT_ERRORS, LineTooLong, ProtocolError, ResultError, ServiceEnded)
 
@@ -20,29 +21,37 @@ WRITE_LIMIT = 2_000_000  # bytes per write
 
 # Identities ------------------------------------------------------------------------------------
 
-def digest(dev, ino):
-    """The identity digest of a directory with this dev and ino: SHA-256 of "dev:ino", hex."""
-    return hashlib.sha256(f"{dev}:{ino}".encode("ascii")).hexdigest()
+def digest(dev, ino, incarnation=""):
+    """The identity digest of a directory: SHA-256 of "dev:ino", hex, or of "dev:ino:incarnation"
+    where the system reports what tells the directory from an earlier one that had the same dev
+    and ino (on Linux its inode generation, else its birth time; see Root.of)."""
+    text = f"{dev}:{ino}:{incarnation}" if incarnation else f"{dev}:{ino}"
+    return hashlib.sha256(text.encode("ascii")).hexdigest()
 
 
 @dataclasses.dataclass(frozen=True)
 class Root:
-    """An approved root: its absolute path and its file identity as the service reads it."""
+    """An approved root: its absolute path and its file identity as the service reads it.
+
+    incarnation is what Root.of read beside dev and ino ("" where the system adds nothing); None
+    for a root built from dev and ino alone, whose digest is then asked of the service."""
 
     path: str
     dev: str
     ino: str
+    incarnation: "str | None" = None
 
     @classmethod
     def of(cls, path):
         """The root at path, with the identity the service will find there now (links followed)."""
         path = os.path.abspath(os.fspath(path))
-        dev, ino = _identity(path)
-        return cls(path, str(dev), str(ino))
+        dev, ino, incarnation = _identity(path)
+        return cls(path, str(dev), str(ino), incarnation)
 
     @property
     def digest(self):
-        return digest(self.dev, self.ino)
+        """The identity digest inspect reports for this root, or None when incarnation is."""
+        return None if self.incarnation is None else digest(self.dev, self.ino, self.incarnation)
 
     def wire(self):
         return {"path": self.path, "dev": self.dev, "ino": self.ino}
@@ -50,6 +59,12 @@ class Root:
 
 def as_root(root):
     return root if isinstance(root, Root) else Root.of(root)
+
+
+def directory_digest(path):
+    """The identity digest the service reports for the directory at path now (links followed)."""
+    dev, ino, incarnation = _identity(os.path.abspath(os.fspath(path)))
+    return digest(dev, ino, incarnation)
 
 
 if os.name == "nt":
@@ -65,7 +80,8 @@ if os.name == "nt":
 
     def _identity(path):
         # The service reads GetFileInformationByHandle; os.stat may report wider values from
-        # another query on newer Pythons, so ask the same call.
+        # another query on newer Pythons, so ask the same call. NTFS keeps a sequence number in
+        # the file index, so nothing is added to it.
         kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
         kernel32.CreateFileW.restype = wintypes.HANDLE
         handle = kernel32.CreateFileW(path, 0, 7, None, 3, 0x02000000, None)  # share all, open existing, backup semantics
@@ -77,11 +93,58 @@ if os.name == "nt":
                 raise ctypes.WinError(ctypes.get_last_error())
         finally:
             kernel32.CloseHandle(wintypes.HANDLE(handle))
-        return info.dwVolumeSerialNumber, (info.nFileIndexHigh << 32) | info.nFileIndexLow
+        return info.dwVolumeSerialNumber, (info.nFileIndexHigh << 32) | info.nFileIndexLow, ""
+elif sys.platform.startswith("linux"):
+    import ctypes
+    import errno
+    import fcntl
+    import struct
+
+    # Linux gives a deleted directory's inode number to the next one made, so the service adds
+    # the inode generation (FS_IOC_GETVERSION, _IOR('v', 1, long)) where the file system has
+    # one, else the birth time from statx, else nothing; this asks the same, in the same order.
+    _GET_VERSION = 0x80000000 | (struct.calcsize("l") << 16) | (ord("v") << 8) | 1
+    _NO_SUCH_QUERY = {errno.ENOTTY, errno.EOPNOTSUPP, errno.EINVAL, errno.ENOSYS}
+    _AT_EMPTY_PATH = 0x1000
+    _STATX_BTIME = 0x800
+
+    def _birth_time(fd):
+        libc = ctypes.CDLL(None, use_errno=True)
+        if not hasattr(libc, "statx"):
+            return ""
+        libc.statx.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_int, ctypes.c_uint, ctypes.c_void_p]
+        buffer = ctypes.create_string_buffer(256)  # struct statx
+        if libc.statx(fd, b"", _AT_EMPTY_PATH, _STATX_BTIME, buffer) != 0:
+            code = ctypes.get_errno()
+            raise OSError(code, os.strerror(code))
+        (mask,) = struct.unpack_from("=I", buffer, 0)
+        if not mask & _STATX_BTIME:
+            return ""
+        seconds, nanoseconds = struct.unpack_from("=qI", buffer, 80)  # stx_btime
+        return f"{seconds}.{nanoseconds:09d}"
+
+    def _identity(path):
+        try:
+            fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        except OSError:
+            # Not a directory that may be read: init will refuse it, as it would refuse this.
+            st = os.stat(path)
+            return st.st_dev, st.st_ino, ""
+        try:
+            st = os.fstat(fd)
+            try:
+                (generation,) = struct.unpack_from("=I", fcntl.ioctl(fd, _GET_VERSION, bytes(8)))
+                return st.st_dev, st.st_ino, str(generation)
+            except OSError as e:
+                if e.errno not in _NO_SUCH_QUERY:
+                    raise
+            return st.st_dev, st.st_ino, _birth_time(fd)
+        finally:
+            os.close(fd)
 else:
     def _identity(path):
         st = os.stat(path)
-        return st.st_dev, st.st_ino
+        return st.st_dev, st.st_ino, ""
 
 
 # Results ---------------------------------------------------------------------------------------
@@ -348,6 +411,12 @@ def mkdir_plan(scope, path, parents, exist_ok, base_identity):
         done, parts = parts[:-1], parts[-1:]
     else:
         done = []
+    if base_identity is None:
+        # A root whose digest its client could not compute: the service reports it.
+        outcome = yield [inspect_request(scope, ".")]
+        if isinstance(outcome[0], ResultError):
+            raise outcome[0]
+        base_identity = outcome[0]
     base = scope.get("projectPath", ".")
     fixed = {"root": scope["root"]}
     identity = base_identity

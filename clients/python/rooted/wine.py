@@ -35,4 +35,5 @@ def root(path, wine=WINE):
     if st.st_dev != os.stat("/").st_dev:
         raise OSError(f"{host} is on another file system than /, whose volume serial number under "
                       "Wine cannot be read from the host")
-    return Root("Z:" + host.replace("/", "\\"), volume_serial(wine), str(st.st_ino))
+    # The Windows program adds nothing to dev and ino in its digest.
+    return Root("Z:" + host.replace("/", "\\"), volume_serial(wine), str(st.st_ino), "")

@@ -1,8 +1,10 @@
 # What the client tests share: the program under test, fixture trees, and a check of every
 # response line against the documented response schema.
+import hashlib
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -44,6 +46,37 @@ class Checked:
             keys = list(document)
             if keys != [k for k in ORDER if k in keys]:
                 self.problems.append(f"keys out of order: {raw[:200]!r}")
+
+
+def outside_digest(path):
+    """The digest the service must report for a Linux directory, from the system's own tools
+    rather than the client: stat for dev and ino, then lsattr's inode generation where the file
+    system has one, else stat's birth time."""
+    def run(*command):
+        return subprocess.run(command, capture_output=True, text=True)
+    text = run("stat", "-L", "-c", "%d:%i", path).stdout.strip()
+    generation = run("lsattr", "-dv", path)
+    if generation.returncode == 0:
+        text += ":" + generation.stdout.split()[0]
+    else:
+        text += ":" + run("stat", "-L", "-c", "%.9W", path).stdout.strip()
+    return hashlib.sha256(text.encode()).hexdigest()
+
+
+def wait_for_next_birth_tick(path):
+    """Where the digest rests on the birth time, which the kernel keeps to its clock tick, waits
+    until a directory made beside path gets another birth time, so that one made again in place
+    of path can be told from it; at once where the file system reports an inode generation."""
+    if subprocess.run(["lsattr", "-dv", path], capture_output=True).returncode == 0:
+        return
+    birth = lambda p: subprocess.run(["stat", "-L", "-c", "%.9W", p], capture_output=True, text=True).stdout
+    was, probe = birth(path), path + ".tick"
+    while True:
+        os.mkdir(probe)
+        now = birth(probe)
+        os.rmdir(probe)
+        if now != was:
+            return
 
 
 class ServiceCase(unittest.TestCase):

@@ -1,9 +1,9 @@
 # The synchronous service against the real program: every operation, its results and its codes.
-import hashlib
+import shutil
 import os
 import unittest
 
-from support import ServiceCase, rooted
+from support import ServiceCase, outside_digest, rooted, wait_for_next_birth_tick
 
 
 class Operations(ServiceCase):
@@ -81,15 +81,37 @@ class Operations(ServiceCase):
 
     def test_inspect_reports_the_digest_the_client_computes(self):
         app = self.dir("work/app")
-        st = os.stat(app)
         s = self.service()
-        want = hashlib.sha256(f"{st.st_dev}:{st.st_ino}".encode()).hexdigest()
+        want = outside_digest(app)
         self.assertEqual(s.inspect("app"), want)
         self.assertEqual(rooted.Root.of(app).digest, want)
+        self.assertEqual(rooted.directory_digest(app), want)
         self.assertEqual(s.inspect(), s.roots[0].digest)
         with self.assertRaises(rooted.Refused):
             self.file("work/f.txt")
             s.inspect("f.txt")
+
+    def test_a_directory_made_again_has_another_digest(self):
+        # Linux mostly gives the deleted directory's inode number to the next one made.
+        app = self.dir("work/app")
+        s = self.service()
+        project = s.project("app")
+        for attempt in range(10):
+            with self.subTest(attempt=attempt):
+                old = rooted.Root.of(app).digest
+                wait_for_next_birth_tick(app)
+                shutil.rmtree(app)
+                os.mkdir(app)
+                self.assertNotEqual(rooted.Root.of(app).digest, old)
+                self.assertEqual(rooted.Root.of(app).digest, s.inspect("app"))
+        with self.assertRaises(rooted.ProjectChanged):
+            project.list()
+
+    def test_a_root_given_by_dev_and_ino_alone(self):
+        r = rooted.Root.of(self.top)
+        s = self.service([rooted.Root(r.path, r.dev, r.ino)])
+        self.assertIsNone(s.roots[0].digest)
+        self.assertEqual(s.mkdir("one"), outside_digest(os.path.join(self.top, "one")))
 
     def test_mkdir_single_nested_and_existing(self):
         s = self.service()
