@@ -9,8 +9,10 @@ if(ROOTED_FUZZ)
     # fuzzer's own main.
     set(ROOTED_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
         -fno-omit-frame-pointer -g)
-    target_compile_options(rooted_core PRIVATE ${ROOTED_FUZZ_FLAGS})
-    target_link_options(rooted_core PUBLIC -fsanitize=address,undefined)
+    foreach(layer ${ROOTED_LAYERS} rooted_platform)
+        target_compile_options(${layer} PRIVATE ${ROOTED_FUZZ_FLAGS})
+    endforeach()
+    target_link_options(rooted_core INTERFACE -fsanitize=address,undefined)
 
     foreach(name decode_request path_acceptance reparse_data service_loop command_line path_entries windows_path)
         add_executable(fuzz_${name} fuzz/${name}.cpp)
@@ -21,6 +23,6 @@ if(ROOTED_FUZZ)
         rooted_target_options(fuzz_${name})
     endforeach()
     # The service-loop target drives the service through the same in-process runner as the tests.
-    target_sources(fuzz_service_loop PRIVATE tests/support/fixture.cpp)
+    target_sources(fuzz_service_loop PRIVATE tests/support/fixture.cpp tests/support/posix/look.cpp)
     target_include_directories(fuzz_service_loop PRIVATE tests)
 endif()

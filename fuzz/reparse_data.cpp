@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "boundary/reparse.h"
+#include "text/reparse_data.h"
 
 namespace {
 
@@ -25,21 +25,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto answer = rooted::classifyReparseData(bytes);
     if (answer.ok()) {
         require(size >= 8);
-        require(!answer.Value.Handle.valid());
         std::uint32_t tag = static_cast<std::uint32_t>(data[0]) | static_cast<std::uint32_t>(data[1]) << 8 |
                             static_cast<std::uint32_t>(data[2]) << 16 | static_cast<std::uint32_t>(data[3]) << 24;
-        if (answer.Value.Link == rooted::linkKind::relativeLink) {
+        if (answer.Value.Meaning == rooted::reparseMeaning::relativeLink) {
             // Only a symbolic link with the relative flag is followed, and never from the root.
             require(tag == rooted::reparseTag::symlink);
             require(!answer.Value.Target.empty());
             require(answer.Value.Target.front() != '\\' && answer.Value.Target.front() != '/');
         } else {
             require(answer.Value.Target.empty());
-            require(answer.Value.Link != rooted::linkKind::none);
         }
         // A junction, mount point or any name surrogate is never followed, whatever its data.
         if (tag == rooted::reparseTag::mountPoint || rooted::isNameSurrogate(tag))
-            require(answer.Value.Link != rooted::linkKind::loop);
+            require(answer.Value.Meaning != rooted::reparseMeaning::loop);
     }
 
     if (size >= 8) {
@@ -47,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::uint32_t tag = 0;
         std::memcpy(&attributes, data, 4);
         std::memcpy(&tag, data + 4, 4);
-        rooted::objectInfo info = rooted::reparseMarks(attributes, tag);
+        rooted::reparseTypeMarks info = rooted::reparseMarks(attributes, tag);
         // A reparse point other than de-duplication always carries a mark a plain file lacks.
         if ((attributes & rooted::fileAttributeReparsePoint) && tag != rooted::reparseTag::dedup)
             require(info.Symlink || info.Irregular);

@@ -12,6 +12,7 @@
 
 #include "platform/handle.h"
 #include "core/result.h"
+#include "text/reparse_data.h"
 
 namespace rooted {
 
@@ -88,6 +89,26 @@ struct openedElement {
     linkKind Link = linkKind::none;
     std::string Target;  // the stored target of a relative link
 };
+
+// How an open that a reparse point stopped reports it, and the marks a query gives one; the
+// Windows primitives and the NTFS-answering fakes decide both from the stored bytes alike.
+inline openedElement stoppedAt(const reparseLink& link) {
+    openedElement out;
+    out.Link = link.Meaning == reparseMeaning::relativeLink ? linkKind::relativeLink
+               : link.Meaning == reparseMeaning::escape     ? linkKind::escape
+                                                            : linkKind::loop;
+    out.Target = link.Target;
+    return out;
+}
+
+inline objectInfo typeMarks(std::uint32_t attributes, std::uint32_t tag) {
+    const reparseTypeMarks marks = reparseMarks(attributes, tag);
+    objectInfo info;
+    info.Directory = marks.Directory;
+    info.Symlink = marks.Symlink;
+    info.Irregular = marks.Irregular;
+    return info;
+}
 
 // Opens one element beneath `parent` without letting the system follow a link. In every mode but
 // `lookup`, a link or reparse point in the element is reported in Link instead of being opened.

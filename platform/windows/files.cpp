@@ -7,7 +7,6 @@
 #include <cstring>
 #include <vector>
 
-#include "boundary/reparse.h"
 #include "platform/windows/errors.h"
 #include "platform/windows/nt_layer.h"
 
@@ -135,7 +134,9 @@ result<openedElement> describeReparsePoint(nativeHandle parent, const std::wstri
     if (!nt().DeviceIoControl(raw, FSCTL_GET_REPARSE_POINT, nullptr, 0, storage.data(),
                               static_cast<DWORD>(storage.size() * sizeof(ULONGLONG)), &got, nullptr))
         return lastError("read reparse point");
-    return classifyReparseData(std::string_view(reinterpret_cast<const char*>(storage.data()), got));
+    result<reparseLink> link = classifyReparseData(std::string_view(reinterpret_cast<const char*>(storage.data()), got));
+    if (!link.ok()) return link.Error;
+    return stoppedAt(link.Value);
 }
 
 }  // namespace
@@ -221,7 +222,7 @@ result<objectInfo> queryInfo(nativeHandle handle) {
     FILE_STANDARD_INFO standard{};
     if (!nt().GetFileInformationByHandleEx(raw, FileStandardInfo, &standard, sizeof standard))
         return lastError("query attributes failed");
-    info = reparseMarks(tag.FileAttributes, tag.ReparseTag);
+    info = typeMarks(tag.FileAttributes, tag.ReparseTag);
     info.Size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
     return info;
 }
@@ -306,7 +307,7 @@ result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries
             std::wstring_view entryName(entry->FileName, nameUnits);
             if (entryName != L"." && entryName != L"..") {
                 name = fromWide(entry->FileName, nameUnits);
-                visit(name, reparseMarks(entry->FileAttributes, entry->EaSize));
+                visit(name, typeMarks(entry->FileAttributes, entry->EaSize));
                 if (++passed == maxEntries) break;
             }
             if (entry->NextEntryOffset == 0) break;

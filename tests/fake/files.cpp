@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "boundary/reparse.h"
 #include "fake/model.h"
 
 namespace rooted {
@@ -65,7 +64,11 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
     }
     const node& n = state().Nodes[id];
     if (mode == openMode::writeCreate) return nameCollision;
-    if (stopsOpen(n) && mode != openMode::lookup) return classifyReparseData(reparseBytes(n));
+    if (stopsOpen(n) && mode != openMode::lookup) {
+        result<reparseLink> link = classifyReparseData(reparseBytes(n));
+        if (!link.ok()) return link.Error;
+        return stoppedAt(link.Value);
+    }
     bool directory = isDirectoryNode(n);
     switch (mode) {
     case openMode::directory:
@@ -103,7 +106,7 @@ result<ownedHandle> openAbsoluteDirectory(std::string_view path) {
 result<objectInfo> queryInfo(nativeHandle handle) {
     const node* n = nodeOf(handle);
     if (n == nullptr) return fail(errorKind::io, "query attributes failed");
-    objectInfo info = reparseMarks(attributesOf(*n), tagOf(*n));
+    objectInfo info = typeMarks(attributesOf(*n), tagOf(*n));
     info.Size = n->Contents.size();
     return info;
 }
@@ -158,7 +161,7 @@ result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries
     for (const auto& [folded, id] : n->Children) {
         if (passed == maxEntries) break;
         const node& child = state().Nodes[id];
-        visit(child.Name, reparseMarks(attributesOf(child), tagOf(child)));
+        visit(child.Name, typeMarks(attributesOf(child), tagOf(child)));
         ++passed;
     }
     return passed;

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "boundary/reparse.h"
+#include "text/reparse_data.h"
 #include "fake/tree.h"
 #include "support/reparse_data.h"
 #include "text/casefold.h"

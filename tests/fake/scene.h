@@ -7,7 +7,7 @@
 #include <string>
 
 #include "boundary/identity.h"
-#include "boundary/reparse.h"
+#include "text/reparse_data.h"
 #include "fake/tree.h"
 #include "platform/files.h"
 #include "support/sha256.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "boundary/reparse.h"
+#include "text/reparse_data.h"
 
 namespace rooted::testing {
 

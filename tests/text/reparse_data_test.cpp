@@ -1,5 +1,5 @@
 // The decision for each reparse point, from byte fixtures laid out as the published forms.
-#include "boundary/reparse.h"
+#include "text/reparse_data.h"
 
 #include <gtest/gtest.h>
 
@@ -22,13 +22,12 @@ const char* describe(answer a) {
     return "?";
 }
 
-answer answerOf(const result<openedElement>& r) {
+answer answerOf(const result<reparseLink>& r) {
     if (!r.ok()) return answer::invalid;
-    switch (r.Value.Link) {
-    case linkKind::relativeLink: return answer::relative;
-    case linkKind::escape: return answer::escape;
-    case linkKind::loop: return answer::loop;
-    case linkKind::none: break;
+    switch (r.Value.Meaning) {
+    case reparseMeaning::relativeLink: return answer::relative;
+    case reparseMeaning::escape: return answer::escape;
+    case reparseMeaning::loop: return answer::loop;
     }
     return answer::invalid;
 }
@@ -133,9 +132,9 @@ struct marksCase {
 };
 
 // The listing's type for each mark, as `list` reports it.
-const char* listedType(const objectInfo& info) {
+const char* listedType(const reparseTypeMarks& info) {
     if (info.Directory) return "directory";
-    if (info.regular()) return "file";
+    if (!info.Symlink && !info.Irregular) return "file";
     return "other";
 }
 
@@ -159,7 +158,7 @@ TEST(ReparseData, ListingMarksFollowTheTag) {
         {"unknown tag on a directory", rp | dir, 0x80001234, "directory", false},
     };
     for (const auto& c : cases) {
-        objectInfo info = reparseMarks(c.Attributes, c.Tag);
+        reparseTypeMarks info = reparseMarks(c.Attributes, c.Tag);
         EXPECT_STREQ(listedType(info), c.Listed) << c.What;
         EXPECT_EQ(info.Symlink, c.Symlink) << c.What;
         bool reparse = (c.Attributes & rp) && c.Tag != reparseTag::dedup;

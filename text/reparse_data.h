@@ -2,9 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
-#include "platform/files.h"
+#include "core/result.h"
 
 namespace rooted {
 
@@ -29,15 +30,33 @@ inline constexpr std::uint32_t fileAttributeReparsePoint = 0x00000400;
 
 inline bool isNameSurrogate(std::uint32_t tag) { return (tag & reparseTag::nameSurrogateBit) != 0; }
 
+// What a reparse point that stopped an open means to the resolver.
+enum class reparseMeaning {
+    relativeLink,  // a symbolic link with a relative target, given in Target
+    escape,        // an absolute symbolic link, a junction, a mount point, another name surrogate
+    loop,          // any other reparse point
+};
+
+struct reparseLink {
+    reparseMeaning Meaning = reparseMeaning::loop;
+    std::string Target;  // UTF-8, for a relative link only
+};
+
 // Turns the bytes FSCTL_GET_REPARSE_POINT returned for a reparse point that stopped an open into
-// the resolver's answer: a symbolic link with a relative target (the target in UTF-8), an escape
+// its meaning: a symbolic link with a relative target (the target in UTF-8), an escape
 // (absolute link, junction, mount point, any other name surrogate, a "relative" target that starts
 // at the volume root), or a loop (any other tag). Nothing past `data` is read; data too short for
 // its tag, or names outside it, fail with "invalid reparse data".
-result<openedElement> classifyReparseData(std::string_view data);
+result<reparseLink> classifyReparseData(std::string_view data);
 
 // The type marks of an object with these attributes and, when it is a reparse point, this tag.
 // A de-duplicated file is a plain file whose contents merely live elsewhere.
-objectInfo reparseMarks(std::uint32_t attributes, std::uint32_t tag);
+struct reparseTypeMarks {
+    bool Directory = false;
+    bool Symlink = false;
+    bool Irregular = false;  // junction, mount point or other reparse point
+};
+
+reparseTypeMarks reparseMarks(std::uint32_t attributes, std::uint32_t tag);
 
 }  // namespace rooted

@@ -1,7 +1,7 @@
 // Reparse data read as the published layout describes it: an 8-byte header (tag, data length,
 // reserved), then for symbolic links four 16-bit name offsets and lengths and 32-bit flags, and
 // the names in UTF-16 relative to the end of that block.
-#include "boundary/reparse.h"
+#include "text/reparse_data.h"
 
 #include <string>
 
@@ -21,7 +21,7 @@ std::uint32_t read16(std::string_view data, std::size_t at) {
 
 std::uint32_t read32(std::string_view data, std::size_t at) { return read16(data, at) | read16(data, at + 2) << 16; }
 
-result<openedElement> relativeTarget(std::string_view data) {
+result<reparseLink> relativeTarget(std::string_view data) {
     std::size_t names = headerBytes + symlinkBlockBytes;
     // The stored length bounds the names as much as the bytes received do.
     std::size_t end = headerBytes + read16(data, 4);
@@ -38,37 +38,37 @@ result<openedElement> relativeTarget(std::string_view data) {
     std::u16string units(length / 2, u'\0');
     for (std::size_t i = 0; i < units.size(); ++i)
         units[i] = static_cast<char16_t>(read16(data, names + offset + 2 * i));
-    openedElement out;
+    reparseLink out;
     // A "relative" target that starts with a separator is taken from the volume root.
     if (units.front() == u'\\' || units.front() == u'/') {
-        out.Link = linkKind::escape;
+        out.Meaning = reparseMeaning::escape;
         return out;
     }
-    out.Link = linkKind::relativeLink;
+    out.Meaning = reparseMeaning::relativeLink;
     out.Target = utf16ToUtf8(units);
     return out;
 }
 
 }  // namespace
 
-result<openedElement> classifyReparseData(std::string_view data) {
+result<reparseLink> classifyReparseData(std::string_view data) {
     if (data.size() < headerBytes) return fail(errorKind::io, "invalid reparse data");
     std::uint32_t tag = read32(data, 0);
-    openedElement out;
+    reparseLink out;
     if (tag == reparseTag::symlink) {
         if (data.size() < headerBytes + symlinkBlockBytes) return fail(errorKind::io, "invalid reparse data");
         if (read32(data, headerBytes + 8) & symlinkFlagRelative) return relativeTarget(data);
-        out.Link = linkKind::escape;
+        out.Meaning = reparseMeaning::escape;
         return out;
     }
     // A junction or mount point leads wherever its target says, inside the root or not; no
     // name surrogate is followed, so its data is never read.
-    out.Link = tag == reparseTag::mountPoint || isNameSurrogate(tag) ? linkKind::escape : linkKind::loop;
+    out.Meaning = tag == reparseTag::mountPoint || isNameSurrogate(tag) ? reparseMeaning::escape : reparseMeaning::loop;
     return out;
 }
 
-objectInfo reparseMarks(std::uint32_t attributes, std::uint32_t tag) {
-    objectInfo info;
+reparseTypeMarks reparseMarks(std::uint32_t attributes, std::uint32_t tag) {
+    reparseTypeMarks info;
     bool directory = (attributes & fileAttributeDirectory) != 0;
     if (!(attributes & fileAttributeReparsePoint) || tag == reparseTag::dedup) {
         info.Directory = directory;
