@@ -30,9 +30,16 @@ class Operations:
 
 
 class CompositeOperations(Operations):
-    def walk(self, path=".", *, max_depth=None, root=None):
-        """Every entry beneath a directory; see Walk for what could not be listed."""
-        return self._run(_core.walk_plan(self._scope(root), path, max_depth))
+    def walk(self, path=".", *, max_depth=None, progress=None, root=None):
+        """Every entry beneath a directory; see Walk for what could not be listed. progress is
+        called with a WalkProgress after each batch of listings."""
+        return self._run(_core.walk_plan(self._scope(root), path, max_depth, progress))
+
+    def iter_walk(self, path=".", *, max_depth=None, progress=None, root=None):
+        """The same walk handed out entry by entry as its listings arrive, without keeping the
+        entries: iterate it (async for, on an AsyncService), then read its truncated, unvisited,
+        errors, unspellable and complete."""
+        return self._walk_iterator(_core.WalkState(self._scope(root), path, max_depth, progress))
 
     def mkdir(self, path, *, parents=False, exist_ok=False, root=None):
         """Creates a directory and returns its identity digest. With parents, missing directories
@@ -45,6 +52,7 @@ class ProjectOperations(CompositeOperations):
     """A verified project directory: every request names it with its cached identity digest."""
 
     def __init__(self, service, root, path, identity):
+        path = _core.request_path("project", path)
         self.service = service
         self.root = root
         self.path = path
@@ -60,3 +68,6 @@ class ProjectOperations(CompositeOperations):
 
     def _run(self, plan):
         return self.service._run(plan)
+
+    def _walk_iterator(self, state):
+        return self.service._walk_iterator(state)

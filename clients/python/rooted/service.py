@@ -7,8 +7,8 @@ import subprocess
 import threading
 
 from . import _core, _ops
-from .errors import (ProgramNotFound, ProtocolError, ResultError, RootedError, ServiceEnded,
-                     ServiceTimeout)
+from .errors import (ProgramNotFound, ProtocolError, ResultError, RootChanged, RootedError,
+                     ServiceEnded, ServiceTimeout, TooManyRoots)
 
 
 def program_command(program):
@@ -31,10 +31,12 @@ class Service(_ops.CompositeOperations):
     roots: paths (their identity is read now) or Root objects. timeout: seconds to wait for any
     one answer before the service is ended (None waits as long as the service lives).
     on_response: called with each response line as it arrives, before it is looked at.
+    stderr and env: for the program's process, as subprocess takes them.
     """
 
-    def __init__(self, roots, program="rooted", *, timeout=None, on_response=None, stderr=None):
-        self.roots = [_core.as_root(r) for r in roots]
+    def __init__(self, roots, program="rooted", *, timeout=None, on_response=None, stderr=None,
+                 env=None):
+        self.roots = roots_of(roots)
         self.timeout = timeout
         self._core = _core.Core(on_response)
         self._send_lock = threading.Lock()  # one request line at a time, in the order of pending
@@ -42,7 +44,7 @@ class Service(_ops.CompositeOperations):
         command = program_command(program)
         try:
             self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                            stderr=stderr)
+                                            stderr=stderr, env=env)
         except OSError as e:
             raise ProgramNotFound(f"the rooted program could not be started: {e}") from e
         self._reader = threading.Thread(target=self._read, name="rooted-reader", daemon=True)
@@ -50,10 +52,12 @@ class Service(_ops.CompositeOperations):
         try:
             self._run(_core.single(_core.Request("init", {"roots": [r.wire() for r in self.roots]},
                                                  lambda r: None)))
-        except RootedError:
+        except RootedError as e:
             self._stop()
             self._reader.join()
             self.process.stdout.close()
+            if isinstance(e, RootChanged):
+                raise _core.init_failure(e, self.roots, command) from None
             raise
 
     def __enter__(self):
@@ -65,6 +69,7 @@ class Service(_ops.CompositeOperations):
     def project(self, path, *, identity=None, root=0):
         """A project directory beneath a root. Its identity digest is asked for now unless given;
         every request through the project then proves it again."""
+        path = _core.request_path("project", path)
         if identity is None:
             identity = self.inspect(path, root=root)
         return Project(self, root, path, identity)
@@ -81,8 +86,9 @@ class Service(_ops.CompositeOperations):
             fields["root"] = root
         return self._run(_core.single(_core.Request(operation, fields, lambda r: r, fields.get("path", ""))))
 
-    def close(self):
-        """Ends the service after it has answered every request already sent."""
+    def close(self, timeout=10):
+        """Ends the service after it has answered every request already sent; a service still
+        running timeout seconds later is killed (None waits as long as it runs)."""
         with self._send_lock:
             if self._core.ended is None:
                 with self._state_lock:
@@ -92,7 +98,7 @@ class Service(_ops.CompositeOperations):
             except (OSError, ValueError):
                 pass
         try:
-            self.process.wait(timeout=10)
+            self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
@@ -106,6 +112,9 @@ class Service(_ops.CompositeOperations):
 
     def _identity(self, scope):
         return self.roots[scope["root"]].digest if 0 <= scope["root"] < len(self.roots) else ""
+
+    def _walk_iterator(self, state):
+        return _core.WalkIterator(self._run, state)
 
     def _run(self, plan):
         try:
@@ -195,6 +204,13 @@ class Service(_ops.CompositeOperations):
         except (OSError, ValueError):
             pass
         self.process.wait()
+
+
+def roots_of(roots):
+    roots = [_core.as_root(r) for r in roots]
+    if len(roots) > _core.ROOT_LIMIT:
+        raise TooManyRoots("init", len(roots), _core.ROOT_LIMIT)
+    return roots
 
 
 class Pipeline(_ops.Operations):

@@ -159,10 +159,11 @@ class LineLimit(ServiceCase):
         with self.assertRaises(rooted.LineTooLong) as raised:
             s.write("edge.txt", contents + "a")
         self.assertEqual(raised.exception.size, rooted.LINE_LIMIT + 1)  # one byte more: the id grew by none
-        # Bytes are counted, not characters: a line of 1.4 million "€" takes 4.2 MB.
+        # Bytes are counted, not characters: 1.4 million "€" take 4.2 MB, over the write limit.
         euros, plain = divmod(rooted.LINE_LIMIT + 1 - len(probe), 3)
-        with self.assertRaises(rooted.LineTooLong):
+        with self.assertRaises(rooted.WriteTooLarge) as raised:
             s.write("edge.txt", "€" * euros + "a" * plain)
+        self.assertEqual(raised.exception.size, 3 * euros + plain)
         self.assertEqual(s.inspect(), s.roots[0].digest, "the service goes on")
 
 

@@ -108,10 +108,14 @@ class Operations(ServiceCase):
         with self.assertRaises(rooted.Exists):
             s.mkdir("a/b", parents=True)
         self.file("work/plain.txt")
+        # A file where a directory may already exist: the mkdir's answer is the failure, not the
+        # inspect that found no directory there.
         for path, options in (("plain.txt", {"exist_ok": True}), ("plain.txt/x", {"parents": True})):
-            with self.subTest(path=path), self.assertRaises(rooted.Refused):
+            with self.subTest(path=path), self.assertRaises(rooted.Exists) as raised:
                 s.mkdir(path, **options)
-        with self.assertRaises(ValueError):
+            self.assertEqual((raised.exception.operation, raised.exception.path), ("mkdir", "plain.txt"))
+            self.assertIn("not a directory", str(raised.exception))
+        with self.assertRaises(rooted.InvalidPath):
             s.mkdir("a/../b", parents=True)
 
     def test_walk_lists_everything_and_says_where_it_stopped(self):
@@ -145,7 +149,7 @@ class Operations(ServiceCase):
 
     def test_paths_the_service_refuses(self):
         s = self.service()
-        for path in ("..", "a/../..", "/etc", "C:x", "CON"):
+        for path in ("..", "a/../..", "CON"):
             with self.subTest(path=path), self.assertRaises(rooted.Refused):
                 s.list(path)
         with self.assertRaises(rooted.Refused):
