@@ -141,6 +141,34 @@ class Operations(ServiceCase):
         self.assertNotIn("link/top.txt", [e.path for e in everything.entries], "links are not followed")
         self.assertEqual(len([e for e in everything.entries if e.path.startswith("wide/")]), 1000)
 
+    def test_walk_can_be_iterated_as_its_listings_arrive(self):
+        self.file("work/a/b/c/deep.txt")
+        self.file("work/a/top.txt")
+        s = self.service()
+        seen = []
+        walking = s.iter_walk(progress=seen.append)
+        entries = iter(walking)
+        self.assertEqual(next(entries), rooted.WalkEntry("a", "directory"))
+        self.assertEqual(seen, [rooted.WalkProgress(listed=1, queued=1, entries=1)], "one listing, not the walk")
+        self.assertEqual([e.path for e in entries], ["a/b", "a/top.txt", "a/b/c", "a/b/c/deep.txt"])
+        self.assertEqual(seen[-1], rooted.WalkProgress(listed=4, queued=0, entries=5))
+        self.assertTrue(walking.complete)
+        missing = s.iter_walk("missing")
+        self.assertEqual(list(missing), [])
+        self.assertEqual([(path, type(e)) for path, e in missing.errors], [(".", rooted.NotFound)])
+        self.assertFalse(missing.complete)
+        self.assertEqual(s.walk(progress=seen.append).entries[0].path, "a")
+
+    def test_paths_may_be_path_objects_and_listings_iterate(self):
+        import pathlib
+        self.file("work/a/b.txt", "b")
+        s = self.service()
+        self.assertEqual(s.read(pathlib.PurePosixPath("a/b.txt")).data, b"b")
+        self.assertEqual([e.name for e in s.list(pathlib.PurePosixPath("a"))], ["b.txt"])
+        self.assertEqual(s.project(pathlib.PurePosixPath("a")).read_text("b.txt").text, "b")
+        with self.assertRaises(rooted.InvalidPath):
+            s.read(pathlib.PurePosixPath("/etc/passwd"))
+
     def test_walk_reports_listings_that_failed(self):
         s = self.service()
         walk = s.walk("missing")
