@@ -2,8 +2,10 @@
 of responses to requests, and every operation written once as a plan of request batches."""
 
 import base64
+import binascii
 import codecs
 import collections
+import contextlib
 import dataclasses
 import hashlib
 import json
@@ -179,6 +181,7 @@ class Request:
     fields: dict
     convert: object  # response dict -> result
     path: str = ""
+    line: str = None  # the request line with %d for its id, when made ahead
 
 
 def encode(request_id, operation, fields):
@@ -223,26 +226,45 @@ class Core:
     response means. The service answers strictly in order, so a response belongs to the oldest
     request not yet answered; its id must agree."""
 
-    def __init__(self, on_response=None):
+    def __init__(self, on_response=None, lock=None):
         self.next_id = 1
         self.pending = collections.deque()  # (id, Request, waiter)
         self.ended = None  # the ServiceEnded every later call raises
         self.on_response = on_response
+        # Held by whoever appends to or clears pending. receive() only pops, and holds it for
+        # that alone: its parsing runs beside the threads that send.
+        self.lock = lock if lock is not None else contextlib.nullcontext()
 
     def prepare(self, request):
-        line = encode(self.next_id, request.operation, request.fields)
+        if request.line is not None:
+            try:
+                line = (request.line % self.next_id).encode("utf-8")
+            except UnicodeEncodeError:
+                line = encode(self.next_id, request.operation, request.fields)  # says what is wrong
+        else:
+            line = encode(self.next_id, request.operation, request.fields)
         request_id = self.next_id
         self.next_id += 1
         return request_id, line
 
     def receive(self, raw):
-        """The waiter of the oldest pending request, and its result or ResultError.
-        Raises ProtocolError when raw is not the response it must be."""
+        """The waiter of the oldest pending request, and its result or ResultError (None when the
+        session ended meanwhile). Raises ProtocolError when raw is not the response it must be."""
         if self.on_response is not None:
             self.on_response(raw)
-        if not self.pending:
-            raise ProtocolError(f"the program wrote a line when no request was waiting: {raw[:200]!r}")
-        request_id, request, waiter = self.pending[0]
+        try:
+            entry = self.pending[0]
+        except IndexError:
+            raise ProtocolError(f"the program wrote a line when no request was waiting: {raw[:200]!r}") from None
+        request_id, request, waiter = entry
+        if request.convert is _data:
+            value = _read_answer(raw, request_id)
+            if value is not None:
+                with self.lock:
+                    if not self.pending or self.pending[0] is not entry:
+                        return None
+                    self.pending.popleft()
+                return waiter, value, None
         try:
             response = _loads(raw)
             answered = response["id"]
@@ -256,6 +278,7 @@ class Core:
             raise ProtocolError(f"the answer to request id {request_id} is not a response: {raw[:200]!r}",
                                 first_unanswered_id=request_id)
         code = response.get("error")
+        value = failure = None
         if code is not None:
             error = RESULT_ERRORS.get(code)
             if error is None:
@@ -263,16 +286,18 @@ class Core:
                                     first_unanswered_id=request_id)
             failure = error(request_id, request.operation, request.path)
             failure.response = response
+        else:
+            try:
+                value = request.convert(response)
+            except (KeyError, TypeError, ValueError) as e:
+                raise ProtocolError(f"the answer to request id {request_id} does not hold what "
+                                    f"{request.operation} returns: {raw[:200]!r}",
+                                    first_unanswered_id=request_id) from e
+        with self.lock:
+            if not self.pending or self.pending[0] is not entry:
+                return None  # ended meanwhile; its waiters have their error
             self.pending.popleft()
-            return waiter, None, failure
-        try:
-            value = request.convert(response)
-        except (KeyError, TypeError, ValueError) as e:
-            raise ProtocolError(f"the answer to request id {request_id} does not hold what "
-                                f"{request.operation} returns: {raw[:200]!r}",
-                                first_unanswered_id=request_id) from e
-        self.pending.popleft()
-        return waiter, value, None
+        return waiter, value, failure
 
     def end(self, error):
         """Ends the session with error; returns the waiters still pending with it."""
@@ -376,6 +401,36 @@ def _data(response):
     return Data(_b64decode(response.get("bytes", ""), validate=True), response["hasUnread"])
 
 
+# A successful read's answer, byte for byte as the service writes it, is taken apart here without
+# the JSON decoder (the bulk of a small read's cost); any other line goes the general way.
+_READ_TAILS = {b'","hasUnread":false,"bytesWritten":0,"truncated":false}\n': False,
+               b'","hasUnread":true,"bytesWritten":0,"truncated":false}\n': True}
+
+
+def _read_answer(raw, request_id):
+    head = b'{"id":%d,"bytes":"' % request_id
+    if not raw.startswith(head):
+        return None
+    end = raw.find(b'"', len(head))
+    unread = _READ_TAILS.get(raw[end:])
+    if unread is None:
+        return None
+    try:
+        return Data(_strict_base64(raw[len(head):end]), unread)
+    except (ValueError, TypeError):
+        return None  # not base64: the general way says what is wrong
+
+
+try:
+    binascii.a2b_base64(b"", strict_mode=True)
+
+    def _strict_base64(text):
+        return binascii.a2b_base64(text, strict_mode=True)
+except TypeError:  # before Python 3.11
+    def _strict_base64(text):
+        return base64.b64decode(text, validate=True)
+
+
 def list_request(scope, path):
     path = request_path("list", path)
     return Request("list", {**scope, "path": path}, _listing, path)
@@ -389,7 +444,12 @@ def read_request(scope, path, max_characters):
         raise ReadTooLarge("read", max_characters, READ_LIMIT)
     if max_characters < 1:
         raise InvalidArgument(f"read {path!r}: max_characters counts from 1, not {max_characters}")
-    return Request("read", {**scope, "path": path, "maxCharacters": max_characters}, _data, path)
+    request = Request("read", {**scope, "path": path, "maxCharacters": max_characters}, _data, path)
+    if len(scope) == 1 and type(scope.get("root")) is int:
+        # The line as encode() writes it, put together directly: the common request, made cheap.
+        request.line = ('{"id":%%d,"operation":"read","root":%d,"path":%s,"maxCharacters":%d}\n'
+                        % (scope["root"], _dumps(path), max_characters))
+    return request
 
 
 def text_plan(scope, path, max_characters, encoding, errors):

@@ -86,6 +86,9 @@ class AsyncService(_ops.CompositeOperations):
     def _walk_iterator(self, state):
         return _core.AsyncWalkIterator(self._run, state)
 
+    def _one(self, request):
+        return self._run(_core.single(request))
+
     async def _run(self, plan):
         try:
             batch = next(plan)

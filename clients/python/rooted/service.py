@@ -38,23 +38,33 @@ class Service(_ops.CompositeOperations):
                  env=None):
         self.roots = roots_of(roots)
         self.timeout = timeout
-        self._core = _core.Core(on_response)
-        self._send_lock = threading.Lock()  # one request line at a time, in the order of pending
-        self._state_lock = threading.Lock()  # the pending queue, shared with the reader thread
+        # The pending queue and the lines not yet written, shared with the reader and the writer
+        # thread; a line joins both under it, so lines go out in the order of pending.
+        self._state_lock = threading.Lock()
+        self._core = _core.Core(on_response, self._state_lock)
+        self._wake_writer = threading.Condition(self._state_lock)
+        self._outbox = []
+        self._writer_idle = True
+        self._closing = False  # the writer closes standard input once the outbox is empty
         command = program_command(program)
         try:
             self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                             stderr=stderr, env=env)
         except OSError as e:
             raise ProgramNotFound(f"the rooted program could not be started: {e}") from e
+        _widen(self.process.stdin)
+        _widen(self.process.stdout)
         self._reader = threading.Thread(target=self._read, name="rooted-reader", daemon=True)
+        self._writer = threading.Thread(target=self._write, name="rooted-writer", daemon=True)
         self._reader.start()
+        self._writer.start()
         try:
             self._run(_core.single(_core.Request("init", {"roots": [r.wire() for r in self.roots]},
                                                  lambda r: None)))
         except RootedError as e:
             self._stop()
             self._reader.join()
+            self._writer.join()
             self.process.stdout.close()
             if isinstance(e, RootChanged):
                 raise _core.init_failure(e, self.roots, command) from None
@@ -89,19 +99,17 @@ class Service(_ops.CompositeOperations):
     def close(self, timeout=10):
         """Ends the service after it has answered every request already sent; a service still
         running timeout seconds later is killed (None waits as long as it runs)."""
-        with self._send_lock:
+        with self._state_lock:
             if self._core.ended is None:
-                with self._state_lock:
-                    self._core.ended = _core.closed_error()
-            try:
-                self.process.stdin.close()
-            except (OSError, ValueError):
-                pass
+                self._core.ended = _core.closed_error()
+            self._closing = True
+            self._wake_writer.notify()
         try:
             self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+        self._writer.join()
         self._reader.join()
         self.process.stdout.close()
 
@@ -115,6 +123,9 @@ class Service(_ops.CompositeOperations):
 
     def _walk_iterator(self, state):
         return _core.WalkIterator(self._run, state)
+
+    def _one(self, request):
+        return self._wait(self._submit(request))
 
     def _run(self, plan):
         try:
@@ -144,45 +155,80 @@ class Service(_ops.CompositeOperations):
 
     def _submit(self, request):
         future = concurrent.futures.Future()
-        with self._send_lock:
-            with self._state_lock:
-                if self._core.ended is not None:
-                    raise self._core.ended.with_traceback(None)
-                request_id, line = self._core.prepare(request)
-                self._core.pending.append((request_id, request, future))
-            try:
-                self.process.stdin.write(line)
-                self.process.stdin.flush()
-            except (OSError, ValueError):
-                pass  # the service has ended (ValueError: its pipe was closed); the reader says so
+        with self._state_lock:
+            if self._core.ended is not None:
+                raise self._core.ended.with_traceback(None)
+            request_id, line = self._core.prepare(request)
+            self._core.pending.append((request_id, request, future))
+            self._outbox.append(line)
+            if self._writer_idle:
+                self._wake_writer.notify()
         return future
+
+    def _write(self):
+        """Writes the lines submitted so far in one go each time, so that many requests in
+        flight cost few system calls; closes standard input when the service is closed."""
+        stdin = self.process.stdin
+        broken = False
+        while True:
+            with self._state_lock:
+                while not self._outbox and not self._closing:
+                    self._writer_idle = True
+                    self._wake_writer.wait()
+                self._writer_idle = False
+                lines, self._outbox = self._outbox, []
+                if not lines:
+                    break
+            if broken:
+                continue
+            try:
+                stdin.write(b"".join(lines))
+                stdin.flush()
+            except (OSError, ValueError):
+                broken = True  # the service has ended; the reader says so
+        try:
+            stdin.close()
+        except (OSError, ValueError):
+            pass
 
     def _read(self):
         out = self.process.stdout
+        rest = b""
         while True:
-            line = out.readline()
-            if not line.endswith(b"\n"):
+            chunk = out.read1(1 << 20)
+            if not chunk:
                 break
-            with self._state_lock:
+            if rest:
+                chunk = rest + chunk
+            start = 0
+            while True:
+                newline = chunk.find(b"\n", start)
+                if newline < 0:
+                    break
+                line = chunk[start:newline + 1]
+                start = newline + 1
                 try:
-                    waiter, value, failure = self._core.receive(line)
+                    settled = self._core.receive(line)
                 except ProtocolError as e:
-                    waiters = self._core.end(e)
-                    failure = e
-                else:
-                    waiters = None
-            if waiters is not None:
-                self._stop()
-                _core.deliver(waiters, None, failure)
-                return
-            _core.deliver([waiter], value, failure)
+                    with self._state_lock:
+                        waiters = self._core.end(e)
+                    self._stop()
+                    _core.deliver(waiters, None, e)
+                    return
+                if settled is not None:
+                    waiter, value, error = settled
+                    if error is None:
+                        waiter.set_result(value)
+                    else:
+                        waiter.set_exception(error)
+            rest = chunk[start:]
         try:
             returncode = self.process.wait(timeout=5)
         except subprocess.TimeoutExpired:
             returncode = None
         with self._state_lock:
-            if line:
-                error = ProtocolError(f"the service's output ended inside a line: {line[:200]!r}")
+            if rest:
+                error = ProtocolError(f"the service's output ended inside a line: {rest[:200]!r}")
             elif self._core.ended is not None and self._core.ended.by_client:
                 error = _core.closed_error(returncode)
             else:
@@ -199,11 +245,24 @@ class Service(_ops.CompositeOperations):
     def _stop(self):
         if self.process.poll() is None:
             self.process.kill()
-        try:
-            self.process.stdin.close()
-        except (OSError, ValueError):
-            pass
+        with self._state_lock:
+            self._closing = True
+            self._wake_writer.notify()
         self.process.wait()
+
+
+_PIPE_SIZE = 1 << 20
+
+
+def _widen(pipe):
+    """Gives a pipe room for many responses (Linux: 64 KiB by default). The reader thread takes the
+    interpreter lock once for all it finds there, so the room sets how many answers one turn of it
+    handles; with the default, the client would spend its time handing that lock back and forth."""
+    try:
+        import fcntl
+        fcntl.fcntl(pipe.fileno(), getattr(fcntl, "F_SETPIPE_SZ", 1031), _PIPE_SIZE)
+    except (ImportError, OSError, ValueError):
+        pass  # not Linux, or above what this system lets a user ask for: the default then
 
 
 def roots_of(roots):
@@ -222,6 +281,9 @@ class Pipeline(_ops.Operations):
 
     def _scope(self, root):
         return self._fixed if self._fixed is not None else self._service._scope(root)
+
+    def _one(self, request):
+        return self._service._submit(request)
 
     def _run(self, plan):
         (request,) = next(plan)

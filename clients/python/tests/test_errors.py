@@ -83,6 +83,18 @@ class Errors(ServiceCase):
                     self.assertEqual((raised.exception.returncode, raised.exception.by_client), (3, False))
                     self.assertEqual(raised.exception.last_request_id, 1)
 
+    def test_a_read_answered_wrongly_in_the_form_of_a_read(self):
+        tail = '","hasUnread":false,"bytesWritten":0,"truncated":false}\n'
+        for mode in self.each_mode():
+            for name, answer in (("not base64", '{"id":2,"bytes":"YW*h' + tail),
+                                 ("padding inside", '{"id":2,"bytes":"YQ==YWFh' + tail),
+                                 ("another id", '{"id":3,"bytes":"YWFh' + tail),
+                                 ("a number's other spelling", '{"id":02,"bytes":"YWFh' + tail)):
+                body = answering(ANSWER % 1, then=f"sys.stdin.readline(); sys.stdout.write({answer!r}); "
+                                                  "sys.stdout.flush(); time.sleep(30)")
+                with self.subTest(answer=name), self.assertRaises(rooted.ProtocolError):
+                    self.start(mode, [self.top], self.fake(body), timeout=5, on_response=None).read("a")
+
     def test_an_init_that_fails(self):
         for mode in self.each_mode():
             wrong = rooted.Root(self.top, rooted.Root.of(self.top).dev, "1")
