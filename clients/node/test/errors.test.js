@@ -105,9 +105,11 @@ test('a line too long is refused before it is sent, counted as the service count
   const tooLong = await s.write('edge.txt', contents + 'a').then(() => null, (e) => e);
   assert.ok(tooLong instanceof rooted.LineTooLong);
   assert.equal(tooLong.size, rooted.LINE_LIMIT + 1);
-  // Bytes are counted, not characters: a line of 1.4 million "€" takes 4.2 MB.
+  // Bytes are counted, not characters: 1.4 million "€" take 4.2 MB, over the write limit.
   const over = rooted.LINE_LIMIT + 1 - Buffer.byteLength(probe);
-  await assert.rejects(s.write('edge.txt', '€'.repeat(Math.floor(over / 3)) + 'a'.repeat(over % 3)), rooted.LineTooLong);
+  const tooLarge = await s.write('edge.txt', '€'.repeat(Math.floor(over / 3)) + 'a'.repeat(over % 3)).then(() => null, (e) => e);
+  assert.ok(tooLarge instanceof rooted.WriteTooLarge, String(tooLarge));
+  assert.equal(tooLarge.size, over);
   assert.equal(await s.inspect(), rooted.digest(s.roots[0].dev, s.roots[0].ino), 'the service goes on');
 }));
 

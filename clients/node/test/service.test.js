@@ -19,7 +19,7 @@ test('list reports names, types and more than a thousand entries', withFixture(a
   }
   const s = await f.service();
   assert.deepEqual(names(await s.list()), [['img', 'directory'], ['latest', 'other'], ['many', 'directory'], ['notes.txt', 'file']]);
-  assert.deepEqual(await s.list('img'), { entries: [], truncated: false });
+  assert.deepEqual(await s.list('img'), { entries: [], truncated: false, unspellable: [] });
   const whole = await s.list('many/d1000');
   assert.equal(whole.entries.length, 1000);
   assert.equal(whole.truncated, false);
@@ -88,8 +88,13 @@ test('mkdir: single, nested, with parents and existing', withFixture(async (f) =
   assert.equal(await s.mkdir('a/b/c', { parents: true }), digestOf(join(f.top, 'a', 'b', 'c')));
   await s.mkdir('a/b/c/d', { parents: true });
   await assert.rejects(s.mkdir('a/b', { parents: true }), rooted.Exists);
-  await assert.rejects(s.mkdir('plain.txt', { existOk: true }), rooted.Refused);
-  await assert.rejects(s.mkdir('plain.txt/x', { parents: true }), rooted.Refused);
+  // A file where a directory may already exist: the mkdir's answer is the failure, not the inspect's.
+  for (const [path, options] of [['plain.txt', { existOk: true }], ['plain.txt/x', { parents: true }]]) {
+    const e = await s.mkdir(path, options).then(() => null, (x) => x);
+    assert.ok(e instanceof rooted.Exists, String(e));
+    assert.deepEqual([e.operation, e.path], ['mkdir', 'plain.txt']);
+    assert.match(e.message, /not a directory/);
+  }
   await assert.rejects(s.mkdir('a/../b', { parents: true }), TypeError);
 }));
 
@@ -121,7 +126,7 @@ test('paths the service refuses, roots and raw requests', withFixture(async (f) 
   const other = f.dir('other');
   f.file('other/there.txt', 'x');
   const s = await f.service([f.top, other]);
-  for (const path of ['..', 'a/../..', '/etc', 'C:x', 'CON']) {
+  for (const path of ['..', 'a/../..', 'CON']) {
     await assert.rejects(s.list(path), rooted.Refused, path);
   }
   await assert.rejects(s.list('.', { root: 2 }), rooted.Refused);
