@@ -20,10 +20,11 @@ export const ARGUMENT_LIMIT = 100; // arguments per launched program
 
 /** Base of every error the client raises; code is the service's result code or the client's own kind. */
 export class RootedError extends Error {
+  static code = 'ROOTED_CLIENT_ERROR';
   constructor(message, options) {
     super(message, options);
     this.name = new.target.name;
-    if (this.code === undefined) this.code = new.target.code ?? 'ROOTED_CLIENT_ERROR';
+    this.code = new.target.code;
   }
 }
 

@@ -122,6 +122,26 @@ test('walk lists everything and says where it stopped', withFixture(async (f) =>
   assert.ok(missing.errors[0].error instanceof rooted.NotFound);
 }));
 
+test('walk iterates as its listings arrive and reports progress', withFixture(async (f) => {
+  f.file('work/a/b/c/deep.txt');
+  f.file('work/a/top.txt');
+  const s = await f.service();
+  const seen = [];
+  const walking = s.iterWalk('.', { onProgress: (p) => seen.push(p) });
+  const entries = walking[Symbol.asyncIterator]();
+  assert.deepEqual((await entries.next()).value, { path: 'a', type: 'directory' });
+  assert.deepEqual(seen, [{ listed: 1, queued: 1, entries: 1 }], 'one listing, not the walk');
+  const rest = [];
+  for (let e = await entries.next(); !e.done; e = await entries.next()) rest.push(e.value.path);
+  assert.deepEqual(rest, ['a/b', 'a/top.txt', 'a/b/c', 'a/b/c/deep.txt']);
+  assert.deepEqual(seen.at(-1), { listed: 4, queued: 0, entries: 5 });
+  assert.equal(walking.complete, true);
+  const missing = s.iterWalk('missing');
+  for await (const e of missing) assert.fail(`an entry of nothing: ${e.path}`);
+  assert.ok(missing.errors[0].error instanceof rooted.NotFound);
+  assert.equal(missing.complete, false);
+}));
+
 test('paths the service refuses, roots and raw requests', withFixture(async (f) => {
   const other = f.dir('other');
   f.file('other/there.txt', 'x');
