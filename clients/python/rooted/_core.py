@@ -5,7 +5,6 @@ import base64
 import binascii
 import codecs
 import collections
-import contextlib
 import dataclasses
 import hashlib
 import json
@@ -226,14 +225,13 @@ class Core:
     response means. The service answers strictly in order, so a response belongs to the oldest
     request not yet answered; its id must agree."""
 
-    def __init__(self, on_response=None, lock=None):
+    def __init__(self, on_response=None):
         self.next_id = 1
         self.pending = collections.deque()  # (id, Request, waiter)
         self.ended = None  # the ServiceEnded every later call raises
         self.on_response = on_response
-        # Held by whoever appends to or clears pending. receive() only pops, and holds it for
-        # that alone: its parsing runs beside the threads that send.
-        self.lock = lock if lock is not None else contextlib.nullcontext()
+        # Appending to pending and clearing it happen under the transport's own lock; receive()
+        # only pops the entry it looked at, so it runs beside the threads that send.
 
     def prepare(self, request):
         if request.line is not None:
@@ -260,11 +258,7 @@ class Core:
         if request.convert is _data:
             value = _read_answer(raw, request_id)
             if value is not None:
-                with self.lock:
-                    if not self.pending or self.pending[0] is not entry:
-                        return None
-                    self.pending.popleft()
-                return waiter, value, None
+                return self._pop(entry, waiter, value, None)
         try:
             response = _loads(raw)
             answered = response["id"]
@@ -293,11 +287,16 @@ class Core:
                 raise ProtocolError(f"the answer to request id {request_id} does not hold what "
                                     f"{request.operation} returns: {raw[:200]!r}",
                                     first_unanswered_id=request_id) from e
-        with self.lock:
-            if not self.pending or self.pending[0] is not entry:
-                return None  # ended meanwhile; its waiters have their error
-            self.pending.popleft()
-        return waiter, value, failure
+        return self._pop(entry, waiter, value, failure)
+
+    def _pop(self, entry, waiter, value, failure):
+        try:
+            if self.pending[0] is entry:
+                self.pending.popleft()
+                return waiter, value, failure
+        except IndexError:
+            pass
+        return None  # the session ended meanwhile: end() gave every waiter its error
 
     def end(self, error):
         """Ends the session with error; returns the waiters still pending with it."""

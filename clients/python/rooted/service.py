@@ -2,6 +2,7 @@
 
 import concurrent.futures
 import os
+import queue
 import shutil
 import subprocess
 import threading
@@ -38,14 +39,11 @@ class Service(_ops.CompositeOperations):
                  env=None):
         self.roots = roots_of(roots)
         self.timeout = timeout
-        # The pending queue and the lines not yet written, shared with the reader and the writer
-        # thread; a line joins both under it, so lines go out in the order of pending.
+        # Taken to append to the pending queue (with the line for the writer, so lines go out in
+        # its order) and to end the session; the reader pops without it.
         self._state_lock = threading.Lock()
-        self._core = _core.Core(on_response, self._state_lock)
-        self._wake_writer = threading.Condition(self._state_lock)
-        self._outbox = []
-        self._writer_idle = True
-        self._closing = False  # the writer closes standard input once the outbox is empty
+        self._core = _core.Core(on_response)
+        self._outbox = queue.SimpleQueue()  # lines for the writer thread; None: close the input
         command = program_command(program)
         try:
             self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -102,8 +100,7 @@ class Service(_ops.CompositeOperations):
         with self._state_lock:
             if self._core.ended is None:
                 self._core.ended = _core.closed_error()
-            self._closing = True
-            self._wake_writer.notify()
+            self._outbox.put(None)
         try:
             self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
@@ -160,26 +157,27 @@ class Service(_ops.CompositeOperations):
                 raise self._core.ended.with_traceback(None)
             request_id, line = self._core.prepare(request)
             self._core.pending.append((request_id, request, future))
-            self._outbox.append(line)
-            if self._writer_idle:
-                self._wake_writer.notify()
+            self._outbox.put(line)
         return future
 
     def _write(self):
         """Writes the lines submitted so far in one go each time, so that many requests in
         flight cost few system calls; closes standard input when the service is closed."""
         stdin = self.process.stdin
+        outbox = self._outbox
         broken = False
-        while True:
-            with self._state_lock:
-                while not self._outbox and not self._closing:
-                    self._writer_idle = True
-                    self._wake_writer.wait()
-                self._writer_idle = False
-                lines, self._outbox = self._outbox, []
-                if not lines:
+        closing = False
+        while not closing:
+            lines = [outbox.get()]
+            while True:
+                try:
+                    lines.append(outbox.get_nowait())
+                except queue.Empty:
                     break
-            if broken:
+            if None in lines:
+                closing = True
+                lines = lines[:lines.index(None)]
+            if broken or not lines:
                 continue
             try:
                 stdin.write(b"".join(lines))
@@ -245,9 +243,7 @@ class Service(_ops.CompositeOperations):
     def _stop(self):
         if self.process.poll() is None:
             self.process.kill()
-        with self._state_lock:
-            self._closing = True
-            self._wake_writer.notify()
+        self._outbox.put(None)
         self.process.wait()
 
 
