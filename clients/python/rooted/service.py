@@ -3,6 +3,7 @@
 import concurrent.futures
 import os
 import queue
+import selectors
 import shutil
 import subprocess
 import threading
@@ -52,17 +53,29 @@ class Service(_ops.CompositeOperations):
             raise ProgramNotFound(f"the rooted program could not be started: {e}") from e
         _widen(self.process.stdin)
         _widen(self.process.stdout)
-        self._reader = threading.Thread(target=self._read, name="rooted-reader", daemon=True)
-        self._writer = threading.Thread(target=self._write, name="rooted-writer", daemon=True)
-        self._reader.start()
-        self._writer.start()
+        if _PUMP:
+            # One thread writes and reads both pipes: fewer threads to hand the interpreter lock
+            # between, which is what many small requests in flight pay for.
+            self._lines = []
+            self._pump_asleep = False
+            self._pump_closing = False
+            self._wake_read, self._wake_write = os.pipe()
+            for fd in (self._wake_read, self._wake_write, self.process.stdin.fileno(),
+                       self.process.stdout.fileno()):
+                os.set_blocking(fd, False)
+            self._threads = [threading.Thread(target=self._pump, name="rooted-pipes", daemon=True)]
+        else:
+            self._threads = [threading.Thread(target=self._read, name="rooted-reader", daemon=True),
+                             threading.Thread(target=self._write, name="rooted-writer", daemon=True)]
+        for thread in self._threads:
+            thread.start()
         try:
             self._run(_core.single(_core.Request("init", {"roots": [r.wire() for r in self.roots]},
                                                  lambda r: None)))
         except RootedError as e:
             self._stop()
-            self._reader.join()
-            self._writer.join()
+            for thread in self._threads:
+                thread.join()
             self.process.stdout.close()
             if isinstance(e, RootChanged):
                 raise _core.init_failure(e, self.roots, command) from None
@@ -100,14 +113,14 @@ class Service(_ops.CompositeOperations):
         with self._state_lock:
             if self._core.ended is None:
                 self._core.ended = _core.closed_error()
-            self._outbox.put(None)
+        self._close_input()  # after the line of every request that got in before the end
         try:
             self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
-        self._writer.join()
-        self._reader.join()
+        for thread in self._threads:
+            thread.join()
         self.process.stdout.close()
 
     # The operations' seam.
@@ -157,8 +170,143 @@ class Service(_ops.CompositeOperations):
                 raise self._core.ended.with_traceback(None)
             request_id, line = self._core.prepare(request)
             self._core.pending.append((request_id, request, future))
-            self._outbox.put(line)
+            if not _PUMP:
+                self._outbox.put(line)
+                return future
+            self._lines.append(line)
+            wake = self._pump_asleep
+            self._pump_asleep = False
+        if wake:
+            self._wake()
         return future
+
+    def _wake(self):
+        try:
+            os.write(self._wake_write, b"\0")
+        except (BlockingIOError, OSError):
+            pass  # already woken, or ended
+
+    def _close_input(self):
+        """Has the writing thread close standard input once all that was submitted is written."""
+        if not _PUMP:
+            self._outbox.put(None)
+            return
+        with self._state_lock:
+            self._pump_closing = True
+        self._wake()
+
+    def _pump(self):
+        """Writes what was submitted as the pipe takes it and reads every answer there is, one
+        select at a time; ends with the service's output."""
+        stdin, out = self.process.stdin.fileno(), self.process.stdout.fileno()
+        selector = selectors.DefaultSelector()
+        selector.register(out, selectors.EVENT_READ)
+        selector.register(self._wake_read, selectors.EVENT_READ)
+        waiting = bytearray()  # submitted, not yet taken by the pipe
+        writing = False  # stdin registered for writing
+        input_open = True
+        rest = b""
+        try:
+            while True:
+                with self._state_lock:
+                    if self._lines:
+                        waiting += b"".join(self._lines)
+                        self._lines = []
+                    closing = self._pump_closing
+                if input_open and waiting:
+                    try:
+                        written = os.write(stdin, waiting[:_PIPE_SIZE])
+                        del waiting[:written]
+                    except BlockingIOError:
+                        pass
+                    except OSError:
+                        waiting.clear()  # the service has ended; its output's end says so
+                if input_open and closing and not waiting:
+                    if writing:
+                        selector.unregister(stdin)
+                        writing = False
+                    input_open = False
+                    self._close_stdin()
+                if input_open and bool(waiting) != writing:
+                    if waiting:
+                        selector.register(stdin, selectors.EVENT_WRITE)
+                    else:
+                        selector.unregister(stdin)
+                    writing = bool(waiting)
+                with self._state_lock:
+                    self._pump_asleep = not self._lines
+                    if self._lines or (closing != self._pump_closing):
+                        self._pump_asleep = False
+                        continue
+                ready = selector.select()
+                with self._state_lock:
+                    self._pump_asleep = False
+                for key, _ in ready:
+                    if key.fd == self._wake_read:
+                        try:
+                            os.read(self._wake_read, 4096)
+                        except BlockingIOError:
+                            pass
+                    elif key.fd == out:
+                        while True:
+                            try:
+                                chunk = os.read(out, _PIPE_SIZE)
+                            except BlockingIOError:
+                                break
+                            if not chunk:
+                                self._ended_output(rest)
+                                return
+                            rest = self._lines_of(rest + chunk if rest else chunk)
+                            if rest is None:
+                                return
+        finally:
+            selector.close()
+            os.close(self._wake_read)
+            os.close(self._wake_write)
+            self._close_stdin()
+
+    def _close_stdin(self):
+        try:
+            self.process.stdin.close()
+        except (OSError, ValueError):
+            pass
+
+    def _lines_of(self, chunk):
+        """Settles the request of every whole line in chunk; returns what follows the last line, or
+        None when a line was not what the protocol allows (the service is then ended)."""
+        start = 0
+        while True:
+            newline = chunk.find(b"\n", start)
+            if newline < 0:
+                return chunk[start:]
+            line = chunk[start:newline + 1]
+            start = newline + 1
+            try:
+                settled = self._core.receive(line)
+            except ProtocolError as e:
+                with self._state_lock:
+                    waiters = self._core.end(e)
+                self._stop()
+                _core.deliver(waiters, None, e)
+                return None
+            if settled is not None:
+                waiter, value, error = settled
+                _core.deliver((waiter,), value, error)
+
+    def _ended_output(self, rest):
+        try:
+            returncode = self.process.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            returncode = None
+        with self._state_lock:
+            if rest:
+                error = ProtocolError(f"the service's output ended inside a line: {rest[:200]!r}")
+            elif self._core.ended is not None and self._core.ended.by_client:
+                error = _core.closed_error(returncode)
+            else:
+                error = self._core.ended_unexpectedly(returncode)
+            waiters = self._core.end(error)
+        _core.deliver(waiters, None, error)
 
     def _write(self):
         """Writes the lines submitted so far in one go each time, so that many requests in
@@ -243,11 +391,12 @@ class Service(_ops.CompositeOperations):
     def _stop(self):
         if self.process.poll() is None:
             self.process.kill()
-        self._outbox.put(None)
+        self._close_input()
         self.process.wait()
 
 
 _PIPE_SIZE = 1 << 20
+_PUMP = os.name == "posix"  # select() on pipes; Windows has it for sockets only
 
 
 def _widen(pipe):

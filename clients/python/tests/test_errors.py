@@ -6,6 +6,7 @@ import signal
 import threading
 import time
 import unittest
+import unittest.mock
 
 from support import PROGRAM, ServiceCase, rooted
 
@@ -256,6 +257,16 @@ class _Blocking:
     def __getattr__(self, name):
         method = getattr(self._service, name)
         return lambda *a, **k: self.call(self._loop, method(*a, **k))
+
+
+class ErrorsThroughThreads(Errors):
+    """The same through the transport of a reader and a writer thread (see test_service)."""
+
+    def setUp(self):
+        super().setUp()
+        patched = unittest.mock.patch.object(rooted.service, "_PUMP", False)
+        patched.start()
+        self.addCleanup(patched.stop)
 
 
 if __name__ == "__main__":

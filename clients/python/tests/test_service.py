@@ -2,6 +2,7 @@
 import hashlib
 import os
 import unittest
+import unittest.mock
 
 from support import ServiceCase, rooted
 
@@ -273,6 +274,17 @@ class Pipelining(ServiceCase):
                 return e
         with ThreadPoolExecutor(8) as pool:
             self.check(list(pool.map(read, range(self.COUNT))))
+
+
+class PipeliningThroughThreads(Pipelining):
+    """The same through the transport of a reader and a writer thread, which the client uses
+    where pipes cannot be selected (Windows)."""
+
+    def setUp(self):
+        super().setUp()
+        patched = unittest.mock.patch.object(rooted.service, "_PUMP", False)
+        patched.start()
+        self.addCleanup(patched.stop)
 
 
 if __name__ == "__main__":
