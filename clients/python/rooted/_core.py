@@ -88,6 +88,7 @@ else:
         st = os.stat(path)
         return st.st_dev, st.st_ino
 
+
 # Results ---------------------------------------------------------------------------------------
 
 @dataclasses.dataclass(frozen=True)
