@@ -60,7 +60,7 @@ test('write creates, overwrites, refuses to replace, and refuses what is not tex
   assert.equal(await s.write('empty.txt', ''), 0);
   await assert.rejects(s.write('missing/x.txt', 'x'), rooted.NotFound);
   for (const contents of [Buffer.from([0xff, 0xfe]), 'lone \ud800 surrogate']) {
-    await assert.rejects(s.write('bad.txt', contents), TypeError);
+    await assert.rejects(s.write('bad.txt', contents), (e) => e instanceof TypeError && e.code === 'NOT_TEXT');
   }
   assert.equal(await s.write('emoji.txt', '\u{1F600}'), 4, 'a surrogate pair is one character');
   assert.throws(() => statSync(join(f.top, 'bad.txt')));
@@ -95,7 +95,9 @@ test('mkdir: single, nested, with parents and existing', withFixture(async (f) =
     assert.deepEqual([e.operation, e.path], ['mkdir', 'plain.txt']);
     assert.match(e.message, /not a directory/);
   }
-  await assert.rejects(s.mkdir('a/../b', { parents: true }), TypeError);
+  await assert.rejects(s.mkdir('a/../b', { parents: true }), (e) => e instanceof TypeError && e.code === 'INVALID_PATH');
+  await assert.rejects(s.walk('.', { maxDepth: 0 }), (e) => e instanceof RangeError && e.code === 'INVALID_ARGUMENT');
+  await assert.rejects(s.list('.', { root: '0' }), (e) => e instanceof TypeError && e.code === 'INVALID_ARGUMENT');
 }));
 
 test('walk lists everything and says where it stopped', withFixture(async (f) => {

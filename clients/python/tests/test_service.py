@@ -75,8 +75,9 @@ class Operations(ServiceCase):
     def test_write_refuses_what_is_not_text_before_sending(self):
         s = self.service()
         for contents in (b"\xff\xfe", "lone \ud800 surrogate"):
-            with self.subTest(contents=contents), self.assertRaises(ValueError):
+            with self.subTest(contents=contents), self.assertRaises(rooted.NotText) as raised:
                 s.write("bad.txt", contents)
+            self.assertIsInstance(raised.exception, ValueError)
         self.assertFalse(os.path.exists(os.path.join(self.top, "bad.txt")))
         self.assertEqual(s.write("good.txt", "ok"), 2, "the service goes on")
 
