@@ -1,6 +1,7 @@
 // Every way a session can go wrong becomes a typed error, never a hang.
 import assert from 'node:assert/strict';
-import { existsSync, statSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, renameSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import { PROGRAM, outsideDigest, rooted, withFixture } from './support.js';
@@ -46,11 +47,50 @@ test('a program that misbehaves', withFixture(async (f) => {
   }
 }));
 
-test('an init that fails', withFixture(async (f) => {
+test('an init that fails names the root', withFixture(async (f) => {
   const { dev } = rooted.rootOf(f.top);
-  for (const roots of [[{ path: f.top, dev, ino: '1' }], [f.top, { path: join(f.base, 'missing'), dev, ino: '1' }]]) {
-    await assert.rejects(rooted.Service.start(roots, { program: PROGRAM, onResponse: f.check }), rooted.RootChanged);
+  for (const [roots, index] of [[[{ path: f.top, dev, ino: '1' }], 0], [[f.top, { path: join(f.base, 'missing'), dev, ino: '1' }], 1]]) {
+    const e = await rooted.Service.start(roots, { program: PROGRAM, onResponse: f.check }).then(() => null, (x) => x);
+    assert.ok(e instanceof rooted.RootChanged, String(e));
+    assert.equal(e.root, index);
+    assert.ok(e.message.includes(`root ${index} ${JSON.stringify(roots[index].path ?? roots[index])}`), e.message);
   }
+  // A Windows program given a host path is told how roots are named for it.
+  const [node, script] = f.fake(answering(ANSWER(1, '"error":"ROOTED_FILESYSTEM_ROOT_CHANGED",')));
+  renameSync(script, `${script}.exe`);
+  const e = await rooted.Service.start([f.top], { program: [node, `${script}.exe`] }).then(() => null, (x) => x);
+  assert.ok(e instanceof rooted.RootChanged && /Windows paths/.test(e.message), String(e));
+}));
+
+test('what the client can tell is wrong is refused before sending, with its reason and code', withFixture(async (f) => {
+  const s = await f.service();
+  const answered = f.responses;
+  for (const [call, Class, code, over] of [
+    [() => s.read('a.txt', 300_000), rooted.ReadTooLarge, 'READ_TOO_LARGE', 100_000],
+    [() => s.write('a.txt', 'a'.repeat(3_000_000)), rooted.WriteTooLarge, 'WRITE_TOO_LARGE', 1_000_000],
+    [() => s.write('a.txt', Buffer.from('é'.repeat(1_000_001))), rooted.WriteTooLarge, 'WRITE_TOO_LARGE', 2],
+    [() => s.list('ab/'.repeat(1666) + 'ab'), rooted.PathTooLong, 'PATH_TOO_LONG', 904],
+    [() => s.project('é'.repeat(2049)), rooted.PathTooLong, 'PATH_TOO_LONG', 2],
+    [() => rooted.Service.start(Array(129).fill(f.top), { program: PROGRAM }), rooted.TooManyRoots, 'TOO_MANY_ROOTS', 1],
+    [() => rooted.launch('true', Array(101).fill('x'), { root: f.top, rooted: PROGRAM }), rooted.TooManyArguments, 'TOO_MANY_ARGUMENTS', 1]]) {
+    const e = await call().then(() => null, (x) => x);
+    assert.ok(e instanceof Class && e instanceof rooted.LimitExceeded, `${code}: ${e}`);
+    assert.deepEqual([e.code, e.over], [code, over]);
+    assert.ok(e.message.includes(`${over} over the limit of ${e.limit}`), e.message);
+  }
+  for (const path of ['/etc', '\\\\server\\share', 'C:x', 'a\0b', 5]) {
+    const e = await s.read(path).then(() => null, (x) => x);
+    assert.ok(e instanceof rooted.InvalidPath, `${path}: ${e}`);
+    assert.equal(e.code, 'INVALID_PATH');
+  }
+  await assert.rejects(s.read('a.txt', 0), rooted.InvalidArgument);
+  assert.equal(f.responses, answered, 'a request was sent');
+  await assert.rejects(s.list('a/'.repeat(2047) + 'ab'), rooted.NotFound, 'a path of 4096 bytes is sent');
+  const codes = Object.values(rooted).filter((v) => typeof v === 'function' && v.prototype instanceof Error && v !== rooted.ResultError)
+    .map((Class) => (Class.prototype instanceof rooted.ResultError ? new Class('X', 1n, 'list', '.', {}).code : Class.code));
+  assert.ok(codes.every((c) => typeof c === 'string' && c !== ''), codes.join());
+  const own = codes.filter((c) => c !== 'X');
+  assert.equal(new Set(own).size, own.length, own.join());
 }));
 
 test('a line the service cannot decode ends it with its cause; requests behind it fail alike', withFixture(async (f) => {
@@ -63,7 +103,8 @@ test('a line the service cannot decode ends it with its cause; requests behind i
   for (const p of [bad, ...after]) {
     const e = await p.then(() => null, (x) => x);
     assert.ok(e instanceof rooted.ServiceEnded && !(e instanceof rooted.ProtocolError), String(e));
-    assert.equal(e.lastRequestId, 52n);
+    assert.equal(e.firstUnansweredId, 52n);
+    assert.equal(e.lastRequestId, 52n, 'the former name still answers');
     assert.equal(e.exitCode, 0);
     assert.equal(e.byClient, false);
     assert.match(e.message, /after request id 52 without answering/);
@@ -85,6 +126,38 @@ test('close is told apart from an end, and a service killed from outside', withF
   assert.ok(killed instanceof rooted.ServiceEnded);
   assert.equal(killed.byClient, false);
   assert.equal(killed.signal, 'SIGKILL');
+  assert.match(killed.message, /by SIGKILL/);
+  assert.doesNotMatch(killed.message, /could not decode/);
+}));
+
+test('ending a service is always possible', withFixture(async (f) => {
+  // close() kills a program that outlives its timeout: this one answers init and ignores the end of its input.
+  const stubborn = await rooted.Service.start([f.top], { program: f.fake(answering(ANSWER(1), 'setInterval(() => {}, 1000);')) });
+  await stubborn.close({ timeout: 200 });
+  assert.equal(stubborn.process.signalCode, 'SIGKILL');
+  // A forgotten close() does not keep Node alive once no call waits.
+  const script = f.file('forgot.mjs', `import * as rooted from ${JSON.stringify(new URL('../index.js', import.meta.url).href)};
+const s = await rooted.Service.start([${JSON.stringify(f.top)}], { program: ${JSON.stringify(PROGRAM)} });
+await s.inspect();
+console.log('done');`);
+  const run = spawnSync(process.execPath, [script], { encoding: 'utf8', timeout: 60_000 });
+  assert.deepEqual([run.status, run.stdout], [0, 'done\n'], run.stderr);
+}));
+
+test('an aborted call rejects with AbortError and its late answer is dropped', withFixture(async (f) => {
+  f.file('work/a.txt', 'a');
+  f.file('work/d/e/f.txt', 'f');
+  const s = await f.service();
+  const answered = f.responses;
+  const early = await s.read('a.txt', 1, { signal: AbortSignal.abort() }).then(() => null, (e) => e);
+  assert.equal(early?.name, 'AbortError');
+  assert.equal(f.responses, answered);
+  const controller = new AbortController();
+  const calls = [s.read('a.txt', 1, { signal: controller.signal }), s.list('.', { signal: controller.signal }),
+    s.walk('.', { signal: controller.signal }), s.mkdir('x/y', { parents: true, signal: controller.signal })];
+  controller.abort();
+  for (const call of calls) assert.equal((await call.then(() => null, (e) => e))?.name, 'AbortError');
+  assert.equal((await s.read('a.txt')).data.toString(), 'a', 'the service goes on');
 }));
 
 test('a line too long is refused before it is sent, counted as the service counts it', withFixture(async (f) => {
@@ -105,9 +178,11 @@ test('a line too long is refused before it is sent, counted as the service count
   const tooLong = await s.write('edge.txt', contents + 'a').then(() => null, (e) => e);
   assert.ok(tooLong instanceof rooted.LineTooLong);
   assert.equal(tooLong.size, rooted.LINE_LIMIT + 1);
-  // Bytes are counted, not characters: a line of 1.4 million "€" takes 4.2 MB.
+  // Bytes are counted, not characters: 1.4 million "€" take 4.2 MB, over the write limit.
   const over = rooted.LINE_LIMIT + 1 - Buffer.byteLength(probe);
-  await assert.rejects(s.write('edge.txt', '€'.repeat(Math.floor(over / 3)) + 'a'.repeat(over % 3)), rooted.LineTooLong);
+  const tooLarge = await s.write('edge.txt', '€'.repeat(Math.floor(over / 3)) + 'a'.repeat(over % 3)).then(() => null, (e) => e);
+  assert.ok(tooLarge instanceof rooted.WriteTooLarge, String(tooLarge));
+  assert.equal(tooLarge.size, over);
   assert.equal(await s.inspect(), outsideDigest(f.top), 'the service goes on');
 }));
 

@@ -1,5 +1,6 @@
 // Launch mode through the client: status, output, refusals, and a timeout that ends the program.
 import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
@@ -47,4 +48,25 @@ test('a timeout ends a program that ignores its input', withFixture(async (f) =>
   const pid = Number(readFileSync(join(f.top, 'pid'), 'utf8'));
   for (let i = 0; i < 100 && alive(pid); i++) await sleep(50);
   assert.equal(alive(pid), false, 'the program outlived the timeout');
+}));
+
+test('output passed through or streamed, and a launch ended by its signal', withFixture(async (f) => {
+  const chunks = [];
+  const streamed = await launch(f, '/bin/sh', ['-c', 'echo one; echo two >&2'], { onStdout: (c) => chunks.push(c) });
+  assert.deepEqual([Buffer.concat(chunks).toString(), streamed.stdout, streamed.stderr.toString()], ['one\n', null, 'two\n']);
+  const errs = [];
+  const refused = await launch(f, 'true', [], { path: '..', onStderr: (c) => errs.push(c) });
+  assert.deepEqual([refused.status, refused.refusal, refused.stderr], [126, 'ROOTED_CWD_REFUSED', null], 'told from a streamed standard error');
+  const script = f.file('inherit.mjs', `import * as rooted from ${JSON.stringify(new URL('../index.js', import.meta.url).href)};
+const r = await rooted.launch('/bin/sh', ['-c', 'echo through; echo err >&2'], { root: ${JSON.stringify(f.top)}, rooted: ${JSON.stringify(PROGRAM)}, output: 'inherit' });
+console.log(r.stdout, r.stderr);`);
+  const run = spawnSync(process.execPath, [script], { encoding: 'utf8', timeout: 60_000 });
+  assert.deepEqual([run.stdout, run.stderr], ['through\nnull null\n', 'err\n']);
+  const controller = new AbortController();
+  const running = launch(f, '/bin/sh', ['-c', 'echo $$ > pid; echo started; exec sleep 100'], { signal: controller.signal, onStdout: () => controller.abort() });
+  const outcome = await running.then(() => null, (e) => e);
+  assert.equal(outcome?.name, 'AbortError');
+  const pid = Number(readFileSync(join(f.top, 'pid'), 'utf8'));
+  for (let i = 0; i < 100 && alive(pid); i++) await sleep(50);
+  assert.equal(alive(pid), false, 'the program outlived the abort');
 }));

@@ -20,7 +20,7 @@ test('list reports names, types and more than a thousand entries', withFixture(a
   }
   const s = await f.service();
   assert.deepEqual(names(await s.list()), [['img', 'directory'], ['latest', 'other'], ['many', 'directory'], ['notes.txt', 'file']]);
-  assert.deepEqual(await s.list('img'), { entries: [], truncated: false });
+  assert.deepEqual(await s.list('img'), { entries: [], truncated: false, unspellable: [] });
   const whole = await s.list('many/d1000');
   assert.equal(whole.entries.length, 1000);
   assert.equal(whole.truncated, false);
@@ -61,7 +61,7 @@ test('write creates, overwrites, refuses to replace, and refuses what is not tex
   assert.equal(await s.write('empty.txt', ''), 0);
   await assert.rejects(s.write('missing/x.txt', 'x'), rooted.NotFound);
   for (const contents of [Buffer.from([0xff, 0xfe]), 'lone \ud800 surrogate']) {
-    await assert.rejects(s.write('bad.txt', contents), TypeError);
+    await assert.rejects(s.write('bad.txt', contents), (e) => e instanceof TypeError && e.code === 'NOT_TEXT');
   }
   assert.equal(await s.write('emoji.txt', '\u{1F600}'), 4, 'a surrogate pair is one character');
   assert.throws(() => statSync(join(f.top, 'bad.txt')));
@@ -109,9 +109,16 @@ test('mkdir: single, nested, with parents and existing', withFixture(async (f) =
   assert.equal(await s.mkdir('a/b/c', { parents: true }), digestOf(join(f.top, 'a', 'b', 'c')));
   await s.mkdir('a/b/c/d', { parents: true });
   await assert.rejects(s.mkdir('a/b', { parents: true }), rooted.Exists);
-  await assert.rejects(s.mkdir('plain.txt', { existOk: true }), rooted.Refused);
-  await assert.rejects(s.mkdir('plain.txt/x', { parents: true }), rooted.Refused);
-  await assert.rejects(s.mkdir('a/../b', { parents: true }), TypeError);
+  // A file where a directory may already exist: the mkdir's answer is the failure, not the inspect's.
+  for (const [path, options] of [['plain.txt', { existOk: true }], ['plain.txt/x', { parents: true }]]) {
+    const e = await s.mkdir(path, options).then(() => null, (x) => x);
+    assert.ok(e instanceof rooted.Exists, String(e));
+    assert.deepEqual([e.operation, e.path], ['mkdir', 'plain.txt']);
+    assert.match(e.message, /not a directory/);
+  }
+  await assert.rejects(s.mkdir('a/../b', { parents: true }), (e) => e instanceof TypeError && e.code === 'INVALID_PATH');
+  await assert.rejects(s.walk('.', { maxDepth: 0 }), (e) => e instanceof RangeError && e.code === 'INVALID_ARGUMENT');
+  await assert.rejects(s.list('.', { root: '0' }), (e) => e instanceof TypeError && e.code === 'INVALID_ARGUMENT');
 }));
 
 test('walk lists everything and says where it stopped', withFixture(async (f) => {
@@ -138,11 +145,31 @@ test('walk lists everything and says where it stopped', withFixture(async (f) =>
   assert.ok(missing.errors[0].error instanceof rooted.NotFound);
 }));
 
+test('walk iterates as its listings arrive and reports progress', withFixture(async (f) => {
+  f.file('work/a/b/c/deep.txt');
+  f.file('work/a/top.txt');
+  const s = await f.service();
+  const seen = [];
+  const walking = s.iterWalk('.', { onProgress: (p) => seen.push(p) });
+  const entries = walking[Symbol.asyncIterator]();
+  assert.deepEqual((await entries.next()).value, { path: 'a', type: 'directory' });
+  assert.deepEqual(seen, [{ listed: 1, queued: 1, entries: 1 }], 'one listing, not the walk');
+  const rest = [];
+  for (let e = await entries.next(); !e.done; e = await entries.next()) rest.push(e.value.path);
+  assert.deepEqual(rest, ['a/b', 'a/top.txt', 'a/b/c', 'a/b/c/deep.txt']);
+  assert.deepEqual(seen.at(-1), { listed: 4, queued: 0, entries: 5 });
+  assert.equal(walking.complete, true);
+  const missing = s.iterWalk('missing');
+  for await (const e of missing) assert.fail(`an entry of nothing: ${e.path}`);
+  assert.ok(missing.errors[0].error instanceof rooted.NotFound);
+  assert.equal(missing.complete, false);
+}));
+
 test('paths the service refuses, roots and raw requests', withFixture(async (f) => {
   const other = f.dir('other');
   f.file('other/there.txt', 'x');
   const s = await f.service([f.top, other]);
-  for (const path of ['..', 'a/../..', '/etc', 'C:x', 'CON']) {
+  for (const path of ['..', 'a/../..', 'CON']) {
     await assert.rejects(s.list(path), rooted.Refused, path);
   }
   await assert.rejects(s.list('.', { root: 2 }), rooted.Refused);

@@ -6,8 +6,9 @@ import asyncio
 import subprocess
 
 from . import _core, _ops
-from .errors import ProgramNotFound, ProtocolError, ResultError, RootedError, ServiceTimeout
-from .service import program_command
+from .errors import (ProgramNotFound, ProtocolError, ResultError, RootChanged, RootedError,
+                     ServiceTimeout)
+from .service import program_command, roots_of
 
 _READ_LIMIT = 8 * 1024 * 1024  # above the longest response line (a read of 800,004 bytes in base64)
 
@@ -23,21 +24,25 @@ class AsyncService(_ops.CompositeOperations):
         self._reader = None
 
     @classmethod
-    async def start(cls, roots, program="rooted", *, timeout=None, on_response=None, stderr=None):
-        service = cls([_core.as_root(r) for r in roots], timeout, on_response)
+    async def start(cls, roots, program="rooted", *, timeout=None, on_response=None, stderr=None,
+                    env=None):
+        service = cls(roots_of(roots), timeout, on_response)
         command = program_command(program)
         try:
             service.process = await asyncio.create_subprocess_exec(
-                *command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr, limit=_READ_LIMIT)
+                *command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr, env=env,
+                limit=_READ_LIMIT)
         except OSError as e:
             raise ProgramNotFound(f"the rooted program could not be started: {e}") from e
         service._reader = asyncio.get_running_loop().create_task(service._read())
         try:
             await service._run(_core.single(_core.Request(
                 "init", {"roots": [r.wire() for r in service.roots]}, lambda r: None)))
-        except RootedError:
+        except RootedError as e:
             await service._stop()
             await service._reader
+            if isinstance(e, RootChanged):
+                raise _core.init_failure(e, service.roots, command) from None
             raise
         return service
 
@@ -48,6 +53,7 @@ class AsyncService(_ops.CompositeOperations):
         await self.close()
 
     async def project(self, path, *, identity=None, root=0):
+        path = _core.request_path("project", path)
         if identity is None:
             identity = await self.inspect(path, root=root)
         return AsyncProject(self, root, path, identity)
@@ -58,12 +64,14 @@ class AsyncService(_ops.CompositeOperations):
         return await self._run(_core.single(_core.Request(operation, fields, lambda r: r,
                                                           fields.get("path", ""))))
 
-    async def close(self):
+    async def close(self, timeout=10):
+        """Ends the service after it has answered every request already sent; a service still
+        running timeout seconds later is killed (None waits as long as it runs)."""
         if self._core.ended is None:
             self._core.ended = _core.closed_error()
             self.process.stdin.close()
         try:
-            await asyncio.wait_for(self.process.wait(), 10)
+            await asyncio.wait_for(self.process.wait(), timeout)
         except asyncio.TimeoutError:
             self.process.kill()
             await self.process.wait()
@@ -74,6 +82,12 @@ class AsyncService(_ops.CompositeOperations):
 
     def _identity(self, scope):
         return self.roots[scope["root"]].digest if 0 <= scope["root"] < len(self.roots) else ""
+
+    def _walk_iterator(self, state):
+        return _core.AsyncWalkIterator(self._run, state)
+
+    def _one(self, request):
+        return self._run(_core.single(request))
 
     async def _run(self, plan):
         try:

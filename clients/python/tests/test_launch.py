@@ -26,6 +26,28 @@ class Launch(ServiceCase):
         app = rooted.Root.of(os.path.join(self.top, "app")).digest
         self.assertEqual(self.launch("true", path="app", project_identity=app).returncode, 0)
 
+    def test_the_async_form_and_output_passed_through(self):
+        import asyncio
+        import sys
+        self.dir("work/app")
+        done = asyncio.run(rooted.launch_async("/bin/sh", ["-c", "pwd; echo oops >&2; exit 3"], root=self.top,
+                                               path="app", rooted=PROGRAM))
+        self.assertEqual(done, rooted.Launched(3, f"{self.top}/app\n".encode(), b"oops\n", None))
+        refused = asyncio.run(rooted.launch_async("true", root=self.top, path="..", rooted=PROGRAM))
+        self.assertEqual((refused.returncode, refused.refusal), (126, "ROOTED_CWD_REFUSED"))
+        with self.assertRaises(rooted.LaunchTimeout):
+            asyncio.run(rooted.launch_async("sleep", ["100"], root=self.top, rooted=PROGRAM, timeout=0.5))
+        # Passed through: the program writes to this process's own output, here a file.
+        out = os.path.join(self.base, "out")
+        code = ("import rooted; r = rooted.launch('/bin/sh', ['-c', 'echo through; echo err >&2'], "
+                f"root={self.top!r}, rooted={PROGRAM!r}, output='inherit'); print(r.stdout, r.stderr)")
+        with open(out, "wb") as f:
+            import subprocess
+            subprocess.run([sys.executable, "-c", code], stdout=f, stderr=subprocess.STDOUT, check=True,
+                           env={**os.environ, "PYTHONPATH": os.path.dirname(os.path.dirname(rooted.__file__))})
+        with open(out, "rb") as f:
+            self.assertEqual(sorted(f.read().splitlines()), [b"None None", b"err", b"through"])
+
     def test_refusals(self):
         self.dir("work/app")
         for name, program, options, refusal in (

@@ -2,6 +2,7 @@
 import shutil
 import os
 import unittest
+import unittest.mock
 
 from support import ServiceCase, outside_digest, rooted, wait_for_next_birth_tick
 
@@ -74,8 +75,9 @@ class Operations(ServiceCase):
     def test_write_refuses_what_is_not_text_before_sending(self):
         s = self.service()
         for contents in (b"\xff\xfe", "lone \ud800 surrogate"):
-            with self.subTest(contents=contents), self.assertRaises(ValueError):
+            with self.subTest(contents=contents), self.assertRaises(rooted.NotText) as raised:
                 s.write("bad.txt", contents)
+            self.assertIsInstance(raised.exception, ValueError)
         self.assertFalse(os.path.exists(os.path.join(self.top, "bad.txt")))
         self.assertEqual(s.write("good.txt", "ok"), 2, "the service goes on")
 
@@ -130,10 +132,14 @@ class Operations(ServiceCase):
         with self.assertRaises(rooted.Exists):
             s.mkdir("a/b", parents=True)
         self.file("work/plain.txt")
+        # A file where a directory may already exist: the mkdir's answer is the failure, not the
+        # inspect that found no directory there.
         for path, options in (("plain.txt", {"exist_ok": True}), ("plain.txt/x", {"parents": True})):
-            with self.subTest(path=path), self.assertRaises(rooted.Refused):
+            with self.subTest(path=path), self.assertRaises(rooted.Exists) as raised:
                 s.mkdir(path, **options)
-        with self.assertRaises(ValueError):
+            self.assertEqual((raised.exception.operation, raised.exception.path), ("mkdir", "plain.txt"))
+            self.assertIn("not a directory", str(raised.exception))
+        with self.assertRaises(rooted.InvalidPath):
             s.mkdir("a/../b", parents=True)
 
     def test_walk_lists_everything_and_says_where_it_stopped(self):
@@ -159,6 +165,34 @@ class Operations(ServiceCase):
         self.assertNotIn("link/top.txt", [e.path for e in everything.entries], "links are not followed")
         self.assertEqual(len([e for e in everything.entries if e.path.startswith("wide/")]), 1000)
 
+    def test_walk_can_be_iterated_as_its_listings_arrive(self):
+        self.file("work/a/b/c/deep.txt")
+        self.file("work/a/top.txt")
+        s = self.service()
+        seen = []
+        walking = s.iter_walk(progress=seen.append)
+        entries = iter(walking)
+        self.assertEqual(next(entries), rooted.WalkEntry("a", "directory"))
+        self.assertEqual(seen, [rooted.WalkProgress(listed=1, queued=1, entries=1)], "one listing, not the walk")
+        self.assertEqual([e.path for e in entries], ["a/b", "a/top.txt", "a/b/c", "a/b/c/deep.txt"])
+        self.assertEqual(seen[-1], rooted.WalkProgress(listed=4, queued=0, entries=5))
+        self.assertTrue(walking.complete)
+        missing = s.iter_walk("missing")
+        self.assertEqual(list(missing), [])
+        self.assertEqual([(path, type(e)) for path, e in missing.errors], [(".", rooted.NotFound)])
+        self.assertFalse(missing.complete)
+        self.assertEqual(s.walk(progress=seen.append).entries[0].path, "a")
+
+    def test_paths_may_be_path_objects_and_listings_iterate(self):
+        import pathlib
+        self.file("work/a/b.txt", "b")
+        s = self.service()
+        self.assertEqual(s.read(pathlib.PurePosixPath("a/b.txt")).data, b"b")
+        self.assertEqual([e.name for e in s.list(pathlib.PurePosixPath("a"))], ["b.txt"])
+        self.assertEqual(s.project(pathlib.PurePosixPath("a")).read_text("b.txt").text, "b")
+        with self.assertRaises(rooted.InvalidPath):
+            s.read(pathlib.PurePosixPath("/etc/passwd"))
+
     def test_walk_reports_listings_that_failed(self):
         s = self.service()
         walk = s.walk("missing")
@@ -167,7 +201,7 @@ class Operations(ServiceCase):
 
     def test_paths_the_service_refuses(self):
         s = self.service()
-        for path in ("..", "a/../..", "/etc", "C:x", "CON"):
+        for path in ("..", "a/../..", "CON"):
             with self.subTest(path=path), self.assertRaises(rooted.Refused):
                 s.list(path)
         with self.assertRaises(rooted.Refused):
@@ -263,6 +297,17 @@ class Pipelining(ServiceCase):
                 return e
         with ThreadPoolExecutor(8) as pool:
             self.check(list(pool.map(read, range(self.COUNT))))
+
+
+class PipeliningThroughThreads(Pipelining):
+    """The same through the transport of a reader and a writer thread, which the client uses
+    where pipes cannot be selected (Windows)."""
+
+    def setUp(self):
+        super().setUp()
+        patched = unittest.mock.patch.object(rooted.service, "_PUMP", False)
+        patched.start()
+        self.addCleanup(patched.stop)
 
 
 if __name__ == "__main__":

@@ -50,6 +50,23 @@ class UnderWine(ServiceCase):
             s.request("list", root=0, path=5)
         self.assertEqual((raised.exception.last_request_id, raised.exception.returncode), (bad, 0))
 
+    def test_wine_is_quiet_unless_asked(self):
+        self.file("work/a.txt", "a")
+        quiet = {k: v for k, v in os.environ.items() if k != "WINEDEBUG"}  # Wine's default: diagnostics on
+        with tempfile.TemporaryFile() as err:
+            with wine.service([self.top], PROGRAM, env=quiet, stderr=err, on_response=self.checked) as s:
+                self.assertEqual(s.read_text("a.txt").text, "a")
+            err.seek(0)
+            self.assertEqual(err.read(), b"")
+
+    def test_links_on_the_host_are_followed_without_being_seen(self):
+        # What docs/clients.md warns of: Wine confines nothing against links.
+        self.file("outside/secret.txt", "secret")
+        os.symlink(os.path.join(self.base, "outside"), os.path.join(self.top, "out"))
+        s = self.service()
+        self.assertEqual([(e.name, e.type) for e in s.list().entries], [("out", "directory")])
+        self.assertEqual(s.read_text("out/secret.txt").text, "secret")
+
     def test_a_root_on_another_file_system_is_not_guessed(self):
         other = tempfile.mkdtemp(dir="/dev/shm") if os.path.isdir("/dev/shm") else None
         if other is None or os.stat(other).st_dev == os.stat("/").st_dev:
