@@ -120,6 +120,10 @@ export class Backend {
 export function reason(error, shown) {
   if (error instanceof ToolError) return error.message;
   if (error instanceof rooted.NotFound) return `Not found: ${shown} (it, or a directory on the way to it, does not exist, or a file stands where a directory is needed)`;
+  if (error instanceof rooted.Exists && error.detail) {
+    // A directory on the way exists but cannot be entered: a file, or a link rooted does not follow.
+    return `Refused by rooted: ${shown} (${error.path} ${error.detail})`;
+  }
   if (error instanceof rooted.Exists) return `Already exists: ${shown}`;
   if (error instanceof rooted.Refused) {
     return `Refused by rooted: ${shown} (the path leads out of the allowed directory through '..', a link or a device name, ` +
@@ -128,6 +132,9 @@ export function reason(error, shown) {
   if (error instanceof rooted.ProjectChanged) return `A directory on the way to ${shown} was replaced while the call ran; nothing was done there`;
   if (error instanceof rooted.RootChanged) return 'The allowed directory was replaced since the server started; the server has to be restarted to approve the new one';
   if (error instanceof rooted.LineTooLong) return `Too large for one rooted request (${number(error.size)} bytes, at most ${number(error.limit)})`;
+  // The client checks every limit it knows before sending and says which one, by how much.
+  if (error instanceof rooted.LimitExceeded) return `Over a rooted limit: ${error.message}`;
+  if (error instanceof rooted.InvalidPath) return `Refused by rooted: ${shown} (${error.message})`;
   if (error instanceof rooted.ServiceTimeout) return 'The rooted service did not answer in time and was ended; the next call starts it again';
   if (error instanceof rooted.ServiceEnded) return `The rooted service ended (${error.message}); the next call starts it again`;
   if (error instanceof rooted.ProgramNotFound) return error.message;

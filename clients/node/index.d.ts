@@ -50,6 +50,8 @@ export declare class RootedError extends Error {
 }
 export declare class ResultError extends RootedError {
   code: string; requestId: bigint; operation: string; path: string; response: Response;
+  /** What the client adds to the code, where it knows more (empty otherwise). */
+  detail: string;
 }
 export declare class RootChanged extends ResultError {
   /** After a failed init: the index of the first root the client found changed, or null. */

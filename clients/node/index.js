@@ -37,6 +37,7 @@ export class ResultError extends RootedError {
     this.operation = operation;
     this.path = path;
     this.response = response;
+    this.detail = detail;
   }
 }
 
@@ -525,7 +526,7 @@ class Operations {
       if (m instanceof Error && !accepted) throw m;
       if (d instanceof ResultError && accepted) {
         // What exists there is no directory: the mkdir's own answer says what failed.
-        throw new Exists(m.code, m.requestId, 'mkdir', m.path, m.response, 'it exists and is not a directory');
+        throw new Exists(m.code, m.requestId, 'mkdir', m.path, m.response, 'it exists and is not a directory it may enter (a file, or a link it does not follow)');
       }
       if (d instanceof Error) throw d;
       identity = d;

@@ -137,7 +137,7 @@ describe('tools', () => {
       ['create_directory', { path: join(outside, 'planted') }, /^Access denied/],
       ['move_file', { source: join(root, 'notes.txt'), destination: join(root, 'n.txt') }, /^move_file is not available: rooted has no operation that moves/],
       ['get_file_info', { path: join(root, 'notes.txt') }, /^get_file_info is not available: rooted reports no sizes, times/],
-      ['read_text_file', { path: join(root, 'a'.repeat(5000)) }, /^Refused by rooted/],
+      ['read_text_file', { path: join(root, 'a'.repeat(5000)) }, /^Over a rooted limit: .*904 over the limit of 4096/],
       ['read_text_file', { path: 7 }, /^MCP error -32602: Input validation error/],
       ['read_multiple_files', { paths: [] }, /^MCP error -32602: Input validation error/],
       ['no_such_tool', {}, /^MCP error -32602: Tool no_such_tool not found/],

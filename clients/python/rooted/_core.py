@@ -688,7 +688,7 @@ def mkdir_plan(scope, path, parents, exist_ok, base_identity):
         if isinstance(inspected, ResultError):
             if accepted:
                 # What exists there is no directory: the mkdir's own answer says what failed.
-                failure = Exists(made.request_id, "mkdir", made.path, "it exists and is not a directory")
+                failure = Exists(made.request_id, "mkdir", made.path, "it exists and is not a directory it may enter (a file, or a link it does not follow)")
                 failure.response = made.response
                 raise failure from inspected
             raise inspected
