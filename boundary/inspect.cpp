@@ -6,7 +6,8 @@
 namespace rooted {
 
 error inspectDirectory(nativeHandle base, const acceptedPath& path, const request&, response& out) {
-    auto directory = openBeneath(base, path, openMode::read);
+    // Opened for its type and identity alone: a FIFO or device in its place is never opened.
+    auto directory = openBeneath(base, path, openMode::attributes);
     if (!directory.ok()) return directory.Error;
     auto digest = directoryIdentity(directory.Value.get());
     if (!digest.ok()) return digest.Error;

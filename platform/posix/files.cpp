@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/posix/errors.h"
@@ -79,11 +80,62 @@ bool kernelHasOpenat2() {
     return available;
 }
 
+#if defined(ROOTED_TEST_SEAMS)
+#if defined(NDEBUG)
+#error "ROOTED_TEST_SEAMS is for debug test builds only"
+#endif
+bool openat2Hidden = false;  // TEST-ONLY: set by hideOpenat2ForTests
+#else
+constexpr bool openat2Hidden = false;
+#endif
+
+bool useOpenat2() { return !openat2Hidden && kernelHasOpenat2(); }
+
+// The mount an open object lies on: its mount id where the kernel reports one (Linux 5.8 and
+// later), otherwise its device alone, which tells another filesystem apart but not a bind mount
+// of a directory of the same one.
+struct mountKey {
+    bool HasId = false;
+    std::uint64_t Id = 0;
+    dev_t Dev = 0;
+};
+
+bool mountOf(int descriptor, mountKey& key) {
+    struct statx sx;
+    if (::statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) == 0) {
+        key.HasId = (sx.stx_mask & STATX_MNT_ID) != 0;
+        key.Id = sx.stx_mnt_id;
+        key.Dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        return true;
+    }
+    if (errno != ENOSYS) return false;
+    struct stat st;
+    if (::fstat(descriptor, &st) != 0) return false;
+    key.Dev = st.st_dev;
+    return true;
+}
+
+// Whether the element just opened lies on its parent's mount. The open itself crossed into
+// whatever is mounted on the element, so the mounts of the two are compared.
+bool onParentMount(int parent, int opened) {
+    mountKey above, below;
+    if (!mountOf(parent, above) || !mountOf(opened, below)) return false;
+    if (above.HasId && below.HasId) return above.Id == below.Id;
+    return above.Dev == below.Dev;
+}
+
 // Opens one element without crossing into another mount: a mount point, a bind mount included,
 // can lead anywhere, so it is refused like a junction (EXDEV). Only the walk from "/" down to an
-// approved root may cross mounts. Where openat2 is missing, openat is used, which cannot tell.
+// approved root may cross mounts. Where openat2 is missing, openat opens the element and the
+// mounts of the element and its parent are compared afterwards.
 int openOneElement(int parent, const char* name, int flags, mode_t permissions, bool crossMounts) {
-    if (!kernelHasOpenat2()) return ::openat(parent, name, flags, permissions);
+    if (!useOpenat2()) {
+        int opened = ::openat(parent, name, flags, permissions);
+        if (opened < 0 || crossMounts || onParentMount(parent, opened)) return opened;
+        ::close(opened);
+        errno = EXDEV;
+        return -1;
+    }
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags);
     how.mode = (flags & O_CREAT) ? permissions : 0;
@@ -118,7 +170,13 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
         flags |= O_PATH | O_DIRECTORY;
         break;
     case openMode::read:
+        // O_DIRECTORY refuses anything else before it is opened; without it a FIFO or device is
+        // opened, never blocking, and refused afterwards by its type.
         flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY | (mustBeDirectory ? O_DIRECTORY : 0);
+        break;
+    case openMode::attributes:
+        // O_PATH opens nothing for reading: no FIFO writer is released and no driver's open runs.
+        flags |= O_PATH | (mustBeDirectory ? O_DIRECTORY : 0);
         break;
     case openMode::lookup:
         flags |= O_PATH;
@@ -145,7 +203,22 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
     }
     openedElement result;
     result.Handle = ownedHandle(opened);
+    if (mode == openMode::attributes) {
+        // O_PATH with O_NOFOLLOW opens a link itself rather than refusing it, so look at what
+        // was opened.
+        struct stat st;
+        if (::fstat(opened, &st) != 0) return systemError("stat", errno);
+        if (S_ISLNK(st.st_mode)) return classifyLink(fd(parent), c.Text, ELOOP, what);
+    }
     return result;
+}
+
+result<objectInfo> describeElement(nativeHandle parent, const checkedElement& name) {
+    cName c(name.text());
+    if (!c.Fits) return systemError("name too long", ENAMETOOLONG);
+    struct stat st;
+    if (::fstatat(fd(parent), c.Text, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) return systemError("stat", errno);
+    return infoFromMode(st.st_mode, st.st_size);
 }
 
 result<ownedHandle> openAbsoluteDirectory(std::string_view path) {
@@ -276,6 +349,10 @@ error truncateToZero(nativeHandle file) {
     if (::ftruncate(fd(file), 0) != 0) return systemError("truncate", errno);
     return {};
 }
+
+#if defined(ROOTED_TEST_SEAMS)
+void hideOpenat2ForTests(bool hidden) { openat2Hidden = hidden; }
+#endif
 
 result<std::string> finalPath(nativeHandle handle) {
     char link[64];
