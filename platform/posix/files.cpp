@@ -176,7 +176,9 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
         break;
     case openMode::attributes:
         // O_PATH opens nothing for reading: no FIFO writer is released and no driver's open runs.
-        flags |= O_PATH | (mustBeDirectory ? O_DIRECTORY : 0);
+        // A directory is what is mostly asked for; with O_DIRECTORY a link is refused rather than
+        // opened itself, and anything else is opened again below once it is known to be no link.
+        flags |= O_PATH | O_DIRECTORY;
         break;
     case openMode::lookup:
         flags |= O_PATH;
@@ -197,19 +199,19 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
     } while (opened < 0 && errno == EINTR);
     if (opened < 0) {
         int code = errno;
-        if ((code == ELOOP || code == ENOTDIR) && mode != openMode::lookup && mode != openMode::writeCreate)
-            return classifyLink(fd(parent), c.Text, code, what);
-        return systemError(what, code);
+        if ((code != ELOOP && code != ENOTDIR) || mode == openMode::lookup || mode == openMode::writeCreate)
+            return systemError(what, code);
+        auto link = classifyLink(fd(parent), c.Text, code, what);
+        if (link.ok() || mode != openMode::attributes || mustBeDirectory || code != ENOTDIR) return link;
+        // Neither a directory nor a link: the object itself, for its type. Should a link have been
+        // swapped in meanwhile, it is the link that is opened, never what it leads to.
+        do {
+            opened = openOneElement(fd(parent), c.Text, flags & ~O_DIRECTORY, 0, false);
+        } while (opened < 0 && errno == EINTR);
+        if (opened < 0) return systemError(what, errno);
     }
     openedElement result;
     result.Handle = ownedHandle(opened);
-    if (mode == openMode::attributes) {
-        // O_PATH with O_NOFOLLOW opens a link itself rather than refusing it, so look at what
-        // was opened.
-        struct stat st;
-        if (::fstat(opened, &st) != 0) return systemError("stat", errno);
-        if (S_ISLNK(st.st_mode)) return classifyLink(fd(parent), c.Text, ELOOP, what);
-    }
     return result;
 }
 
