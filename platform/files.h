@@ -70,10 +70,10 @@ enum class openMode {
     // below "/", so the path to an approved root may cross mounts that no request can reach.
     ancestorDirectory,
     read,         // read-only; a file or a directory (which can then be listed)
-    // The object a name leads to, for its type and identity alone. On Linux it is not opened for
-    // reading, so no FIFO or device is started; Windows opens it as for reading, since no such
-    // object can stand in a directory there.
-    attributes,
+    // A directory, for its type and identity, opened for reading as `read` opens one. Anything
+    // else is opened on Linux only to be looked at, so no FIFO or device is started; Windows opens
+    // it as `read` does, since no such object can stand in a directory there.
+    identify,
     lookup,       // the object itself, a link included, for its attributes only
     writeOpen,    // write-only; opens an existing file or creates one, never truncates
     writeCreate,  // write-only; exclusive creation, never follows the last element

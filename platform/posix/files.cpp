@@ -174,11 +174,12 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
         // opened, never blocking, and refused afterwards by its type.
         flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY | (mustBeDirectory ? O_DIRECTORY : 0);
         break;
-    case openMode::attributes:
-        // O_PATH opens nothing for reading: no FIFO writer is released and no driver's open runs.
-        // A directory is what is mostly asked for; with O_DIRECTORY a link is refused rather than
-        // opened itself, and anything else is opened again below once it is known to be no link.
-        flags |= O_PATH | O_DIRECTORY;
+    case openMode::identify:
+        // O_DIRECTORY refuses anything else before it is opened; what is neither a directory nor
+        // a link is opened again below with O_PATH, which opens nothing for reading, so no FIFO
+        // writer is released and no driver's open runs. A directory is opened for reading, so the
+        // second wall's reading rights still decide whether it may be opened at all.
+        flags |= O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY;
         break;
     case openMode::lookup:
         flags |= O_PATH;
@@ -202,11 +203,11 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
         if ((code != ELOOP && code != ENOTDIR) || mode == openMode::lookup || mode == openMode::writeCreate)
             return systemError(what, code);
         auto link = classifyLink(fd(parent), c.Text, code, what);
-        if (link.ok() || mode != openMode::attributes || mustBeDirectory || code != ENOTDIR) return link;
+        if (link.ok() || mode != openMode::identify || mustBeDirectory || code != ENOTDIR) return link;
         // Neither a directory nor a link: the object itself, for its type. Should a link have been
         // swapped in meanwhile, it is the link that is opened, never what it leads to.
         do {
-            opened = openOneElement(fd(parent), c.Text, flags & ~O_DIRECTORY, 0, false);
+            opened = openOneElement(fd(parent), c.Text, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0, false);
         } while (opened < 0 && errno == EINTR);
         if (opened < 0) return systemError(what, errno);
     }

@@ -111,7 +111,7 @@ ntOpenRequest requestFor(openMode mode, bool mustBeDirectory, unsigned permissio
         r.Options = FILE_DIRECTORY_FILE;
         break;
     case openMode::read:
-    case openMode::attributes:
+    case openMode::identify:
         r.Access = FILE_GENERIC_READ;
         r.Options = directoryOption;
         break;

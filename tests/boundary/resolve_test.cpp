@@ -76,9 +76,9 @@ TEST_P(Resolution, PlainNames) {
         {"a", openMode::writeCreate, errorKind::exists},
         {"a", openMode::writeOpen, errorKind::wrongType},  // a directory cannot be opened for writing
         {"new.txt/", openMode::writeOpen, errorKind::wrongType},
-        {"notes.txt", openMode::attributes, errorKind::none},
-        {"a", openMode::attributes, errorKind::none},
-        {"notes.txt/", openMode::attributes, errorKind::notFound},
+        {"notes.txt", openMode::identify, errorKind::none},
+        {"a", openMode::identify, errorKind::none},
+        {"notes.txt/", openMode::identify, errorKind::notFound},
     };
     for (const auto& c : cases)
         EXPECT_EQ(open(c.Name, c.Mode), c.Expected) << "name: " << c.Name;
@@ -109,10 +109,10 @@ TEST_P(Resolution, LinksAreFollowedOnlyWhileTheyStayBeneathTheHandle) {
         {"relfile", openMode::read, errorKind::none},
         // The separator still asks for a directory once the link's target stands in its place.
         {"relfile/", openMode::read, errorKind::notFound},
-        {"relfile/", openMode::attributes, errorKind::notFound},
-        {"relfile", openMode::attributes, errorKind::none},
-        {"dangling", openMode::attributes, errorKind::notFound},
-        {"absInside", openMode::attributes, errorKind::escape},
+        {"relfile/", openMode::identify, errorKind::notFound},
+        {"relfile", openMode::identify, errorKind::none},
+        {"dangling", openMode::identify, errorKind::notFound},
+        {"absInside", openMode::identify, errorKind::escape},
         {"a/sibling", openMode::read, errorKind::none},
         {"c8", openMode::read, errorKind::none},
         {"c9", openMode::read, errorKind::tooManyLinks},

@@ -323,7 +323,7 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
         if (!directory) return notADirectory;
         break;
     case openMode::read:
-    case openMode::attributes:
+    case openMode::identify:
         if (mustBeDirectory && !directory) return notADirectory;
         if (n.Held) return sharingViolation;
         break;
