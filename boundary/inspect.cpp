@@ -6,7 +6,8 @@
 namespace rooted {
 
 error inspectDirectory(nativeHandle base, const acceptedPath& path, const request&, response& out) {
-    auto directory = openBeneath(base, path, openMode::read);
+    // A directory is opened; a FIFO or device in its place is only looked at, never opened.
+    auto directory = openBeneath(base, path, openMode::identify);
     if (!directory.ok()) return directory.Error;
     auto digest = directoryIdentity(directory.Value.get());
     if (!digest.ok()) return digest.Error;

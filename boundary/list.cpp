@@ -11,7 +11,7 @@ static const char* entryType(const objectInfo& info) {
 }
 
 error listEntries(nativeHandle base, const acceptedPath& path, const request&, response& out) {
-    auto directory = openBeneath(base, path, openMode::read);
+    auto directory = openDirectoryForReading(base, path);
     if (!directory.ok()) return directory.Error;
     // One entry more than is kept tells whether the directory holds more.
     auto listed = listDirectory(directory.Value.get(), maxListedEntries + 1,

@@ -61,7 +61,20 @@ struct finalStep {
     openMode Mode = openMode::read;
     bool Create = false;  // create a directory instead of opening
     unsigned Permissions = 0;
+    bool Directory = false;  // the last element must be a directory, as if written with a separator
 };
+
+// An exclusive creation failed because something stands where the file was to be. Only to choose
+// the answer, that object is looked at without following or crossing it: a symbolic link is
+// refused as a write through a link, anything else already exists. A failure of the look itself,
+// such as a sharing violation, is the answer; should the object have gone meanwhile, the
+// creation's own failure stands.
+error existingInPlace(nativeHandle directory, const checkedElement& element, error creation) {
+    auto there = describeElement(directory, element);
+    if (!there.ok()) return there.Error.Kind == errorKind::notFound ? creation : there.Error;
+    if (there.Value.Symlink) return fail(errorKind::refused, "symbolic link writes are refused");
+    return fail(errorKind::exists, "already exists");
+}
 
 result<ownedHandle> resolve(nativeHandle base, acceptedPath name, finalStep step) {
     // TEST-ONLY WEAKENING (boundary/weaken.h): every rule below is skipped in the weakened build.
@@ -83,15 +96,20 @@ result<ownedHandle> resolve(nativeHandle base, acceptedPath name, finalStep step
             checkedElement element = resolverKeys::make(elements[i]);
             if (last && step.Create) return createDirectory(directory, element, step.Permissions);
             auto opened = openElement(directory, element, last ? step.Mode : openMode::directory,
-                                      last && mustBeDirectory, step.Permissions);
+                                      last && (mustBeDirectory || step.Directory), step.Permissions);
+            if (last && step.Mode == openMode::writeCreate) {
+                if (opened.ok() && opened.Value.Link == linkKind::none) return std::move(opened.Value.Handle);
+                // Exclusive creation never follows its last element: whatever stands there, a
+                // mount point the open would not cross included, only decides the answer.
+                error creation = opened.ok() ? fail(errorKind::exists, "already exists") : opened.Error;
+                if (creation.Kind != errorKind::exists && creation.Kind != errorKind::escape) return creation;
+                return existingInPlace(directory, element, creation);
+            }
             if (!opened.ok()) return opened.Error;
             // A write never goes through a link in its last element, not even one swapped in after
-            // an earlier look; the open that reports it is the only look there is. Exclusive
-            // creation meets an existing object, whatever it is.
-            if (last && opened.Value.Link != linkKind::none) {
-                if (step.Mode == openMode::writeCreate) return fail(errorKind::exists, "already exists");
-                if (step.Mode == openMode::writeOpen) return fail(errorKind::refused, "symbolic link writes are refused");
-            }
+            // an earlier look; the open that reports it is the only look there is.
+            if (last && step.Mode == openMode::writeOpen && opened.Value.Link != linkKind::none)
+                return fail(errorKind::refused, "symbolic link writes are refused");
             switch (opened.Value.Link) {
             case linkKind::none:
                 held = std::move(opened.Value.Handle);
@@ -138,6 +156,10 @@ result<ownedHandle> resolve(nativeHandle base, acceptedPath name, finalStep step
 
 result<ownedHandle> openBeneath(nativeHandle base, const acceptedPath& name, openMode mode, unsigned permissions) {
     return resolve(base, name, finalStep{mode, false, permissions});
+}
+
+result<ownedHandle> openDirectoryForReading(nativeHandle base, const acceptedPath& name) {
+    return resolve(base, name, finalStep{openMode::read, false, 0, true});
 }
 
 error createDirectoryBeneath(nativeHandle base, const acceptedPath& name, unsigned permissions) {

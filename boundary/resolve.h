@@ -14,11 +14,16 @@ namespace rooted {
 // trailing separator requires a directory. Relative symbolic links are followed while they stay
 // beneath `base`, each substituted name held to the acceptance test again; absolute links,
 // junctions and mount points fail as escapes. In lookup mode a link in the last element is opened
-// itself; in the write modes it is never followed: exclusive creation fails as "already exists",
-// the other write open as refused. The failure keeps its kind so the service can answer with the
-// right code.
+// itself; in the write modes it is never followed but refused as a write through a link.
+// Exclusive creation that meets any other object fails as "already exists". The failure keeps its
+// kind so the service can answer with the right code.
 result<ownedHandle> openBeneath(nativeHandle base, const acceptedPath& name, openMode mode,
                                 unsigned permissions = 0);
+
+// Opens `name` beneath `base` for reading as a directory, so that it can be listed. Anything else
+// there fails as "does not exist" before it is opened, so no FIFO or device is ever opened in its
+// place.
+result<ownedHandle> openDirectoryForReading(nativeHandle base, const acceptedPath& name);
 
 // Creates the directory `name` beneath `base`; the last element is never followed.
 error createDirectoryBeneath(nativeHandle base, const acceptedPath& name, unsigned permissions);

@@ -71,6 +71,10 @@ enum class openMode {
     // below "/", so the path to an approved root may cross mounts that no request can reach.
     ancestorDirectory,
     read,         // read-only; a file or a directory (which can then be listed)
+    // A directory, for its type and identity, opened for reading as `read` opens one. Anything
+    // else is opened on Linux only to be looked at, so no FIFO or device is started; Windows opens
+    // it as `read` does, since no such object can stand in a directory there.
+    identify,
     lookup,       // the object itself, a link included, for its attributes only
     writeOpen,    // write-only; opens an existing file or creates one, never truncates
     writeCreate,  // write-only; exclusive creation, never follows the last element
@@ -146,6 +150,12 @@ result<objectFacts> queryInfoAndIdentity(nativeHandle handle);
 // opened only to name an object cannot be asked for the generation.
 result<std::string> queryIncarnation(nativeHandle handle);
 
+// The type marks of what stands at `name` beneath `parent`, the object itself: a link, junction or
+// mount point there is neither followed nor crossed. Where the system has share modes the object
+// is opened for reading, so a file another process holds without read sharing fails here as a
+// sharing violation, as every open of its data would.
+result<objectInfo> describeElement(nativeHandle parent, const checkedElement& name);
+
 // Creates directory `name` beneath `parent`, never following the last element.
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned permissions);
 
@@ -177,5 +187,12 @@ bool systemNamesDevice(std::string_view element);
 
 // Whether this system's path normalisation trims trailing dots and spaces from element names.
 bool trimsTrailingDotsAndSpaces();
+
+#if defined(ROOTED_TEST_SEAMS)
+// TEST-ONLY, in Linux debug builds alone (see CMakeLists.txt), so no optimised build has it: makes
+// the primitives act as on a kernel without openat2, whose fallback then opens every element, so
+// the tests can run the same cases through both ways of opening. Set from the tests only.
+void hideOpenat2ForTests(bool hidden);
+#endif
 
 }  // namespace rooted

@@ -14,6 +14,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "platform/posix/errors.h"
@@ -81,11 +82,62 @@ bool kernelHasOpenat2() {
     return available;
 }
 
+#if defined(ROOTED_TEST_SEAMS)
+#if defined(NDEBUG)
+#error "ROOTED_TEST_SEAMS is for debug test builds only"
+#endif
+bool openat2Hidden = false;  // TEST-ONLY: set by hideOpenat2ForTests
+#else
+constexpr bool openat2Hidden = false;
+#endif
+
+bool useOpenat2() { return !openat2Hidden && kernelHasOpenat2(); }
+
+// The mount an open object lies on: its mount id where the kernel reports one (Linux 5.8 and
+// later), otherwise its device alone, which tells another filesystem apart but not a bind mount
+// of a directory of the same one.
+struct mountKey {
+    bool HasId = false;
+    std::uint64_t Id = 0;
+    dev_t Dev = 0;
+};
+
+bool mountOf(int descriptor, mountKey& key) {
+    struct statx sx;
+    if (::statx(descriptor, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_MNT_ID, &sx) == 0) {
+        key.HasId = (sx.stx_mask & STATX_MNT_ID) != 0;
+        key.Id = sx.stx_mnt_id;
+        key.Dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+        return true;
+    }
+    if (errno != ENOSYS) return false;
+    struct stat st;
+    if (::fstat(descriptor, &st) != 0) return false;
+    key.Dev = st.st_dev;
+    return true;
+}
+
+// Whether the element just opened lies on its parent's mount. The open itself crossed into
+// whatever is mounted on the element, so the mounts of the two are compared.
+bool onParentMount(int parent, int opened) {
+    mountKey above, below;
+    if (!mountOf(parent, above) || !mountOf(opened, below)) return false;
+    if (above.HasId && below.HasId) return above.Id == below.Id;
+    return above.Dev == below.Dev;
+}
+
 // Opens one element without crossing into another mount: a mount point, a bind mount included,
 // can lead anywhere, so it is refused like a junction (EXDEV). Only the walk from "/" down to an
-// approved root may cross mounts. Where openat2 is missing, openat is used, which cannot tell.
+// approved root may cross mounts. Where openat2 is missing, openat opens the element and the
+// mounts of the element and its parent are compared afterwards.
 int openOneElement(int parent, const char* name, int flags, mode_t permissions, bool crossMounts) {
-    if (!kernelHasOpenat2()) return ::openat(parent, name, flags, permissions);
+    if (!useOpenat2()) {
+        int opened = ::openat(parent, name, flags, permissions);
+        if (opened < 0 || crossMounts || onParentMount(parent, opened)) return opened;
+        ::close(opened);
+        errno = EXDEV;
+        return -1;
+    }
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags);
     how.mode = (flags & O_CREAT) ? permissions : 0;
@@ -120,7 +172,16 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
         flags |= O_PATH | O_DIRECTORY;
         break;
     case openMode::read:
+        // O_DIRECTORY refuses anything else before it is opened; without it a FIFO or device is
+        // opened, never blocking, and refused afterwards by its type.
         flags |= O_RDONLY | O_NONBLOCK | O_NOCTTY | (mustBeDirectory ? O_DIRECTORY : 0);
+        break;
+    case openMode::identify:
+        // O_DIRECTORY refuses anything else before it is opened; what is neither a directory nor
+        // a link is opened again below with O_PATH, which opens nothing for reading, so no FIFO
+        // writer is released and no driver's open runs. A directory is opened for reading, so the
+        // second wall's reading rights still decide whether it may be opened at all.
+        flags |= O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_NOCTTY;
         break;
     case openMode::lookup:
         flags |= O_PATH;
@@ -141,13 +202,28 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
     } while (opened < 0 && errno == EINTR);
     if (opened < 0) {
         int code = errno;
-        if ((code == ELOOP || code == ENOTDIR) && mode != openMode::lookup && mode != openMode::writeCreate)
-            return classifyLink(fd(parent), c.Text, code, what);
-        return systemError(what, code);
+        if ((code != ELOOP && code != ENOTDIR) || mode == openMode::lookup || mode == openMode::writeCreate)
+            return systemError(what, code);
+        auto link = classifyLink(fd(parent), c.Text, code, what);
+        if (link.ok() || mode != openMode::identify || mustBeDirectory || code != ENOTDIR) return link;
+        // Neither a directory nor a link: the object itself, for its type. Should a link have been
+        // swapped in meanwhile, it is the link that is opened, never what it leads to.
+        do {
+            opened = openOneElement(fd(parent), c.Text, O_PATH | O_NOFOLLOW | O_CLOEXEC, 0, false);
+        } while (opened < 0 && errno == EINTR);
+        if (opened < 0) return systemError(what, errno);
     }
     openedElement result;
     result.Handle = ownedHandle(opened);
     return result;
+}
+
+result<objectInfo> describeElement(nativeHandle parent, const checkedElement& name) {
+    cName c(name.text());
+    if (!c.Fits) return systemError("name too long", ENAMETOOLONG);
+    struct stat st;
+    if (::fstatat(fd(parent), c.Text, &st, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT) != 0) return systemError("stat", errno);
+    return infoFromMode(st.st_mode, st.st_size);
 }
 
 result<ownedHandle> openAbsoluteDirectory(std::string_view path) {
@@ -296,6 +372,10 @@ error truncateToZero(nativeHandle file) {
     if (::ftruncate(fd(file), 0) != 0) return systemError("truncate", errno);
     return {};
 }
+
+#if defined(ROOTED_TEST_SEAMS)
+void hideOpenat2ForTests(bool hidden) { openat2Hidden = hidden; }
+#endif
 
 result<std::string> finalPath(nativeHandle handle) {
     char link[64];

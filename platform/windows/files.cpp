@@ -93,6 +93,7 @@ ntOpenRequest requestFor(openMode mode, bool mustBeDirectory, unsigned permissio
         r.Options = FILE_DIRECTORY_FILE;
         break;
     case openMode::read:
+    case openMode::identify:
         r.Access = FILE_GENERIC_READ;
         r.Options = directoryOption;
         break;
@@ -184,6 +185,17 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
     }
     if (s == STATUS_FILE_IS_A_DIRECTORY) return systemError("is a directory", code(s));
     return systemError("open failed", code(s));
+}
+
+result<objectInfo> describeElement(nativeHandle parent, const checkedElement& name) {
+    ntOpenRequest look;
+    look.Access = FILE_READ_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
+    look.Options = FILE_OPEN_REPARSE_POINT;
+    HANDLE raw = nullptr;
+    NTSTATUS s = ntOpen(parent, name.isSelf() ? std::wstring() : toWide(name.text()), look, raw);
+    if (s < 0) return systemError("open failed", code(s));
+    ownedHandle element(fromHandle(raw));
+    return queryInfo(element.get());
 }
 
 result<ownedHandle> openAbsoluteDirectory(std::string_view path) {

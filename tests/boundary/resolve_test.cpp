@@ -1,12 +1,15 @@
-// Name resolution beneath a rooted handle over a small tree with links inside and a sentinel outside.
+// Name resolution beneath a rooted handle over a small tree with links inside and a sentinel
+// outside, run through every way this platform has of opening elements.
 #include <gtest/gtest.h>
 
 #include "boundary/identity.h"
 #include "boundary/resolve.h"
+#include "support/backend.h"
 #include "support/element.h"
 #include "support/fixture.h"
 #include "support/mount.h"
 #include "support/outcome.h"
+#include "support/sharing.h"
 
 namespace rooted {
 namespace {
@@ -17,9 +20,10 @@ using testing::outcomeOf;
 using testing::tempTree;
 
 // root/ holds the tree; outside/ beside it holds what must never be reached.
-class Resolution : public ::testing::Test {
+class Resolution : public ::testing::TestWithParam<testing::openBackend> {
 protected:
     void SetUp() override {
+        testing::useOpenBackend(GetParam());
         Tree.file("root/notes.txt", "notes");
         Tree.file("root/a/b/file.txt", "inner");
         Tree.directory("root/empty");
@@ -29,6 +33,8 @@ protected:
         Root = std::move(root.Value);
         Links = testing::makeSymlink("a", Tree.at("root/rel"), true);
     }
+
+    void TearDown() override { testing::useOpenBackend(testing::openBackends().front()); }
 
     errorKind open(std::string_view name, openMode mode) {
         return outcomeOf(openBeneath(Root.get(), name, mode, 0600).Error);
@@ -45,7 +51,7 @@ struct resolveCase {
     errorKind Expected;
 };
 
-TEST_F(Resolution, PlainNames) {
+TEST_P(Resolution, PlainNames) {
     const resolveCase cases[] = {
         {".", openMode::directory, errorKind::none},
         {"notes.txt", openMode::read, errorKind::none},
@@ -70,12 +76,15 @@ TEST_F(Resolution, PlainNames) {
         {"a", openMode::writeCreate, errorKind::exists},
         {"a", openMode::writeOpen, errorKind::wrongType},  // a directory cannot be opened for writing
         {"new.txt/", openMode::writeOpen, errorKind::wrongType},
+        {"notes.txt", openMode::identify, errorKind::none},
+        {"a", openMode::identify, errorKind::none},
+        {"notes.txt/", openMode::identify, errorKind::notFound},
     };
     for (const auto& c : cases)
         EXPECT_EQ(open(c.Name, c.Mode), c.Expected) << "name: " << c.Name;
 }
 
-TEST_F(Resolution, LinksAreFollowedOnlyWhileTheyStayBeneathTheHandle) {
+TEST_P(Resolution, LinksAreFollowedOnlyWhileTheyStayBeneathTheHandle) {
     if (!Links) GTEST_SKIP() << "this system cannot make symbolic links that it reports as links";
     auto root = Tree.at("root");
     ASSERT_TRUE(testing::makeSymlink("a/b/file.txt", root / "relfile", false));
@@ -98,6 +107,12 @@ TEST_F(Resolution, LinksAreFollowedOnlyWhileTheyStayBeneathTheHandle) {
         {"rel", openMode::directory, errorKind::none},
         {"rel/", openMode::read, errorKind::none},
         {"relfile", openMode::read, errorKind::none},
+        // The separator still asks for a directory once the link's target stands in its place.
+        {"relfile/", openMode::read, errorKind::notFound},
+        {"relfile/", openMode::identify, errorKind::notFound},
+        {"relfile", openMode::identify, errorKind::none},
+        {"dangling", openMode::identify, errorKind::notFound},
+        {"absInside", openMode::identify, errorKind::escape},
         {"a/sibling", openMode::read, errorKind::none},
         {"c8", openMode::read, errorKind::none},
         {"c9", openMode::read, errorKind::tooManyLinks},
@@ -110,9 +125,13 @@ TEST_F(Resolution, LinksAreFollowedOnlyWhileTheyStayBeneathTheHandle) {
         {"a/climb/secret.txt", openMode::read, errorKind::escape},
         {"self", openMode::read, errorKind::tooManyLinks},
         {"dangling", openMode::read, errorKind::notFound},
-        {"dangling", openMode::writeCreate, errorKind::exists},  // never created through the link
-        // A write never goes through a link in its last element, wherever it leads; links before
-        // it are followed as for any other open.
+        // A write never goes through a link in its last element, wherever it leads, and is refused
+        // as such whether or not it may overwrite; links before it are followed as for any other
+        // open.
+        {"dangling", openMode::writeCreate, errorKind::refused},  // never created through the link
+        {"relfile", openMode::writeCreate, errorKind::refused},
+        {"absOutside", openMode::writeCreate, errorKind::refused},
+        {"rel/b/new.txt", openMode::writeCreate, errorKind::none},
         {"dangling", openMode::writeOpen, errorKind::refused},
         {"relfile", openMode::writeOpen, errorKind::refused},
         {"rel", openMode::writeOpen, errorKind::refused},
@@ -126,7 +145,7 @@ TEST_F(Resolution, LinksAreFollowedOnlyWhileTheyStayBeneathTheHandle) {
     EXPECT_FALSE(std::filesystem::exists(Tree.at("root/missing")));
 }
 
-TEST_F(Resolution, AHandleOpenedBeneathAnotherIsABoundaryOfItsOwn) {
+TEST_P(Resolution, AHandleOpenedBeneathAnotherIsABoundaryOfItsOwn) {
     auto inner = openBeneath(Root.get(), "a", openMode::directory);
     ASSERT_TRUE(inner.ok());
     EXPECT_EQ(outcomeOf(openBeneath(inner.Value.get(), "../notes.txt", openMode::read).Error), errorKind::escape);
@@ -137,7 +156,7 @@ TEST_F(Resolution, AHandleOpenedBeneathAnotherIsABoundaryOfItsOwn) {
     EXPECT_EQ(outcomeOf(openBeneath(Root.get(), "a/toNotes", openMode::read).Error), errorKind::none);
 }
 
-TEST_F(Resolution, DirectoryCreationNeverFollowsTheLastElement) {
+TEST_P(Resolution, DirectoryCreationNeverFollowsTheLastElement) {
     EXPECT_FALSE(createDirectoryBeneath(Root.get(), "a/new", 0755));
     EXPECT_TRUE(std::filesystem::is_directory(Tree.at("root/a/new")));
     EXPECT_EQ(outcomeOf(createDirectoryBeneath(Root.get(), "a/new", 0755)), errorKind::exists);
@@ -149,15 +168,33 @@ TEST_F(Resolution, DirectoryCreationNeverFollowsTheLastElement) {
     EXPECT_FALSE(std::filesystem::exists(Tree.at("outside/made")));
 }
 
-TEST_F(Resolution, AMountPointInsideTheRootIsAnEscape) {
+TEST_P(Resolution, AMountPointInsideTheRootIsAnEscape) {
     Tree.directory("root/m");
     testing::bindMount mount(Tree.at("outside"), Tree.at("root/m"));
     if (!mount.made()) GTEST_SKIP() << "this system or user cannot make a bind mount";
     EXPECT_EQ(open("m/secret.txt", openMode::read), errorKind::escape);
     EXPECT_EQ(open("m", openMode::read), errorKind::escape);
     EXPECT_EQ(outcomeOf(createDirectoryBeneath(Root.get(), "m/made", 0755)), errorKind::escape);
+    EXPECT_EQ(open("m/made.txt", openMode::writeCreate), errorKind::escape);
     EXPECT_FALSE(std::filesystem::exists(Tree.at("outside/made")));
+    EXPECT_FALSE(std::filesystem::exists(Tree.at("outside/made.txt")));
+    // Creating in its place meets an existing object, as creating anything in a directory's does.
+    EXPECT_EQ(open("m", openMode::writeCreate), errorKind::exists);
+    EXPECT_EQ(outcomeOf(createDirectoryBeneath(Root.get(), "m", 0755)), errorKind::exists);
 }
+
+TEST_P(Resolution, AWriteOntoAFileHeldWithoutReadSharingFails) {
+    ownedHandle held = testing::holdUnshared(Tree.at("root/notes.txt"), true);
+    if (!held.valid()) GTEST_SKIP() << "this system has no share modes";
+    // The creation meets an existing file first, and the look at it then meets the share mode.
+    EXPECT_EQ(open("notes.txt", openMode::writeCreate), errorKind::io);
+    EXPECT_EQ(open("notes.txt", openMode::writeOpen), errorKind::io);
+    held.reset();
+    EXPECT_EQ(Tree.contents("root/notes.txt"), "notes");
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Resolution, ::testing::ValuesIn(testing::openBackends()),
+                         [](const auto& backend) { return std::string(backend.param.Name); });
 
 }  // namespace
 }  // namespace rooted

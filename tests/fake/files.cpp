@@ -76,6 +76,7 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
         if (!directory) return notADirectory;
         break;
     case openMode::read:
+    case openMode::identify:
         if (mustBeDirectory && !directory) return notADirectory;
         if (n.Held) return sharingViolation;
         break;
@@ -93,6 +94,24 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
     openedElement out;
     out.Handle = ownedHandle(openOn(id));
     return out;
+}
+
+// The object itself, opened for reading with FILE_OPEN_REPARSE_POINT.
+result<objectInfo> describeElement(nativeHandle parent, const checkedElement& name) {
+    openHandle* from = handleOf(parent);
+    if (from == nullptr) return ntFailure("open failed", 0xC0000008, errorKind::io);
+    std::size_t id = from->Node;
+    if (!name.isSelf()) {
+        const node& dir = state().Nodes[id];
+        auto child = dir.Children.find(fold(name.text()));
+        if (child == dir.Children.end()) return nameNotFound;
+        id = child->second;
+    }
+    const node& n = state().Nodes[id];
+    if (n.Held) return sharingViolation;
+    objectInfo info = typeMarks(attributesOf(n), tagOf(n));
+    info.Size = n.Contents.size();
+    return info;
 }
 
 result<ownedHandle> openAbsoluteDirectory(std::string_view path) {

@@ -132,7 +132,7 @@ TEST_F(FakeOperations, WritesNeverGoThroughALinkInTheLastElement) {
         const char* Code;
     };
     const writeCase cases[] = {
-        {"relfile", true, codeRefused},     {"relfile", false, codeExists},
+        {"relfile", true, codeRefused},     {"relfile", false, codeRefused},
         {"RELFILE", true, codeRefused},     {"climb", true, codeRefused},
         {"absInside", true, codeRefused},   {"juncInside", true, codeRefused},
         {"juncInside", false, codeExists},  {"cloud.txt", true, codeRefused},

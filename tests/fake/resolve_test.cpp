@@ -74,6 +74,16 @@ TEST_F(FakeResolution, OnlyRelativeLinksThatStayBeneathTheHandleAreFollowed) {
         {"juncInside", openMode::lookup, errorKind::none},
         {"absInside", openMode::lookup, errorKind::none},
         {"rel\\up", openMode::lookup, errorKind::none},
+        // Exclusive creation follows nothing in its last element: a symbolic link there is
+        // refused as a write through a link, any other object there already exists.
+        {"relfile", openMode::writeCreate, errorKind::refused},
+        {"absInside", openMode::writeCreate, errorKind::refused},
+        {"rel\\up", openMode::writeCreate, errorKind::refused},
+        {"juncInside", openMode::writeCreate, errorKind::exists},
+        {"mnt", openMode::writeCreate, errorKind::exists},
+        {"cloud.txt", openMode::writeCreate, errorKind::exists},
+        {"wsl", openMode::writeCreate, errorKind::exists},
+        {"dedup.bin", openMode::writeCreate, errorKind::exists},
     };
     for (const auto& c : cases) check(Root.get(), c);
 }
@@ -93,6 +103,7 @@ TEST_F(FakeResolution, SharingViolationsMeetDataOpensOnly) {
     const resolveCase cases[] = {
         {"held.txt", openMode::read, errorKind::io},
         {"held.txt", openMode::writeOpen, errorKind::io},
+        {"held.txt", openMode::writeCreate, errorKind::io},
         {"held.txt", openMode::lookup, errorKind::none},
     };
     for (const auto& c : cases) check(Root.get(), c);
