@@ -6,7 +6,6 @@
 #include "boundary/identity.h"
 #include "boundary/perform.h"
 #include "platform/confine.h"
-#include "platform/crypto.h"
 #include "protocol/codes.h"
 #include "protocol/json.h"
 #include "service/line_reader.h"
@@ -36,9 +35,6 @@ error openRoots(const request& req, rootTable& table) {
 // Puts the second wall up around the roots just opened, before the `init` response tells the
 // peer that requests may follow.
 error confine(const rootTable& table) {
-    // The digest library reads its configuration on first use; that happens now, outside the roots,
-    // rather than on the first `inspect`, where the wall would refuse it.
-    (void)sha256({});
     std::vector<nativeHandle> roots;
     for (const ownedHandle& handle : table.Handles) roots.push_back(handle.get());
     return confineToRoots(roots).Error;
