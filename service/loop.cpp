@@ -18,15 +18,17 @@ namespace {
 // verified again. Filled at most once.
 struct rootTable {
     std::vector<ownedHandle> Handles;
+    std::vector<fileIdentity> Identities;  // each handle's, read when it was verified
     std::vector<rootSpec> Specs;
 };
 
 // Fills the table from an `init` request; stops at the first root that fails to open or verify.
 error openRoots(const request& req, rootTable& table) {
     for (const rootSpec& spec : req.Roots) {
-        auto root = openVerifiedRoot(spec.Path, spec.Dev, spec.Ino);
+        auto root = openRootWithIdentity(spec.Path, spec.Dev, spec.Ino);
         if (!root.ok()) return root.Error;
-        table.Handles.push_back(std::move(root.Value));
+        table.Handles.push_back(std::move(root.Value.Handle));
+        table.Identities.push_back(root.Value.Identity);
         table.Specs.push_back(spec);
     }
     return {};
@@ -58,7 +60,7 @@ error serve(const request& req, rootTable& table, secondWall wall, response& out
         // These act on the directory the path leads to now, so the root is reopened and proven
         // to be the approved one, and the one held since init, for this request alone.
         const rootSpec& spec = table.Specs[index];
-        auto fresh = reopenVerifiedRoot(table.Handles[index].get(), spec.Path, spec.Dev, spec.Ino);
+        auto fresh = reopenVerifiedRoot(table.Identities[index], spec.Path, spec.Dev, spec.Ino);
         if (!fresh.ok()) {
             out.Error = codeProjectChanged;
             return fresh.Error;

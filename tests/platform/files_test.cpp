@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "boundary/identity.h"
 #include "platform/crypto.h"
 #include "support/element.h"
 #include "support/fixture.h"
@@ -178,6 +179,18 @@ TEST_F(filesTest, identityTellsDirectoriesApart) {
     EXPECT_EQ(root.Value.Ino, reopened.Value.Ino);
     EXPECT_EQ(root.Value.Dev, sub.Value.Dev);
     EXPECT_NE(root.Value.Ino, sub.Value.Ino);
+}
+
+TEST_F(filesTest, reopenedRootMustBeTheHeldOne) {
+    // The held root's identity, read once when it was verified, stands for it on every reopen.
+    auto held = queryIdentity(Root.get());
+    auto sub = queryIdentity(openOk("sub", openMode::directory).get());
+    ASSERT_TRUE(held.ok() && sub.ok());
+    const auto path = nativePath(Tree.root());
+    const std::string dev = std::to_string(held.Value.Dev), ino = std::to_string(held.Value.Ino);
+    EXPECT_TRUE(reopenVerifiedRoot(held.Value, path, dev, ino).ok());
+    EXPECT_EQ(reopenVerifiedRoot(sub.Value, path, dev, ino).Error.Kind, errorKind::identityChanged);
+    EXPECT_EQ(reopenVerifiedRoot(held.Value, path, dev, ino + "0").Error.Kind, errorKind::identityChanged);
 }
 
 TEST_F(filesTest, exclusiveCreationWritesANewFile) {
