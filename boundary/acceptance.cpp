@@ -35,6 +35,12 @@ bool isCandidateBase(std::string_view base) {
 }  // namespace
 
 bool isReservedDeviceName(std::string_view element) {
+    // Every device name begins with one of these letters; most elements end the test here.
+    if (element.empty()) return false;
+    switch (upper(element[0])) {
+        case 'A': case 'C': case 'L': case 'N': case 'P': break;
+        default: return false;
+    }
     std::string_view base = element.substr(0, element.find('.'));
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
     if (!isCandidateBase(base)) return false;
