@@ -43,7 +43,8 @@ bool isReservedDeviceName(std::string_view element) {
     }
     std::string_view base = element.substr(0, element.find('.'));
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-    if (!isCandidateBase(base)) return false;
+    // From "CON" to "CONOUT$", three to seven bytes.
+    if (base.size() < 3 || base.size() > 7 || !isCandidateBase(base)) return false;
     if (base.size() == element.size()) return true;
     return systemNamesDevice(element);
 }
