@@ -135,13 +135,30 @@ void appendInteger(std::string& out, std::int64_t value) {
 }
 
 // An entry's type is one of three fixed words with nothing to escape, so the member that closes
-// each entry is a constant; anything else is written as "other".
-std::string_view typeMember(const char* type) {
-    const std::string_view t = type ? type : "";
-    if (t == "file") return ",\"type\":\"file\"}";
-    if (t == "directory") return ",\"type\":\"directory\"}";
-    return ",\"type\":\"other\"}";
+// each entry is a constant; anything else is written as "other". Each is kept in a fixed-size
+// block so that it is copied in one fixed-length move.
+struct fixedText {
+    char Text[24];
+    std::size_t Size;
+    std::string_view view() const { return {Text, Size}; }
+};
+
+constexpr fixedText typeMembers[3] = {
+    {",\"type\":\"file\"}", 15}, {",\"type\":\"directory\"}", 20}, {",\"type\":\"other\"}", 16}};
+
+const fixedText& typeMember(const char* type) {
+    // Compared byte by byte, terminator included: no length is taken.
+    auto is = [type](std::string_view word) {
+        for (std::size_t i = 0; i <= word.size(); ++i)
+            if (type[i] != (i < word.size() ? word[i] : '\0')) return false;
+        return true;
+    };
+    if (type != nullptr && type[0] == 'f' && is("file")) return typeMembers[0];
+    if (type != nullptr && type[0] == 'd' && is("directory")) return typeMembers[1];
+    return typeMembers[2];
 }
+
+constexpr fixedText entryOpens[2] = {{"{\"name\":\"", 9}, {",{\"name\":\"", 10}};
 
 void appendBool(std::string& out, bool value) { out.append(value ? "true" : "false"); }
 
@@ -171,27 +188,27 @@ void encodeResponse(const response& value, std::string& out) {
         out.append(",\"entries\":[");
         for (std::size_t i = 0; i < value.Entries.Slots.size(); ++i) {
             const entry e = entryAt(value.Entries, i);
-            const std::string_view open = i == 0 ? std::string_view("{\"name\":\"") : std::string_view(",{\"name\":\"");
-            const std::string_view close = typeMember(e.Type);
+            const fixedText& open = entryOpens[i == 0 ? 0 : 1];
+            const fixedText& close = typeMember(e.Type);
             const char* nameEnd = e.Name.data() + e.Name.size();
             // A name with nothing to escape, as nearly all are, goes in with its entry's keys in
-            // one append.
+            // one append; the keys are moved in their blocks' fixed lengths.
             char piece[320];
-            if (e.Name.size() <= sizeof piece - 40 && skipWritePlain(e.Name.data(), nameEnd) == nameEnd) {
+            if (e.Name.size() <= sizeof piece - 48 && skipWritePlain(e.Name.data(), nameEnd) == nameEnd) {
                 char* at = piece;
-                std::memcpy(at, open.data(), open.size());
-                at += open.size();
+                std::memcpy(at, open.Text, 16);
+                at += open.Size;
                 std::memcpy(at, e.Name.data(), e.Name.size());
                 at += e.Name.size();
                 *at++ = '"';
-                std::memcpy(at, close.data(), close.size());
-                at += close.size();
+                std::memcpy(at, close.Text, sizeof close.Text);
+                at += close.Size;
                 out.append(piece, std::size_t(at - piece));
                 continue;
             }
-            out.append(open.substr(0, open.size() - 1));
+            out.append(open.view().substr(0, open.Size - 1));
             appendString(out, e.Name);
-            out.append(close);
+            out.append(close.view());
         }
         out.push_back(']');
     }
