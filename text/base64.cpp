@@ -81,8 +81,9 @@ void appendBase64(std::string& out, std::string_view bytes) {
     const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
     const char* table = pairs.Chars.data();
     const std::size_t before = out.size();
+    const std::size_t total = before + (n + 2) / 3 * 4;
     // Written in place: the characters' room is taken without being filled first.
-    out.resize_and_overwrite(before + (n + 2) / 3 * 4, [&](char* buffer, std::size_t size) {
+    out.resize_and_overwrite(total, [&](char* buffer, std::size_t) {
         char* dst = buffer + before;
         std::size_t i = 0;
 #if ROOTED_BASE64_SSSE3
@@ -119,7 +120,7 @@ void appendBase64(std::string& out, std::string_view bytes) {
             dst[2] = i + 1 < n ? alphabet[(b1 & 15) << 2] : '=';
             dst[3] = '=';
         }
-        return size;
+        return total;
     });
 }
 
