@@ -1,10 +1,18 @@
 // SHA-256 (FIPS 180-4), computed here: the digests are of a few dozen bytes, where a library's
 // generic interface and its start-up cost far more than the compression itself.
 #include "platform/crypto.h"
+#include "platform/posix/sha256.h"
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+// The processor's SHA-256 instructions, where it has them, do a block in a few dozen steps.
+#if (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__)
+#define ROOTED_SHA_X86 1
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace rooted {
 
@@ -57,14 +65,66 @@ void compress(std::uint32_t state[8], const unsigned char* block) {
     state[7] += h;
 }
 
+#if ROOTED_SHA_X86
+// The state is kept as the instructions want it, ABEF and CDGH; four rounds a step, and the
+// next four words of the schedule made alongside while any are left.
+__attribute__((target("sha,ssse3,sse4.1"))) void compressWithInstructions(std::uint32_t state[8],
+                                                                          const unsigned char* block) {
+    const __m128i byteOrder = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i cdab = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state)), 0xB1);
+    __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4)), 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    const __m128i abefBefore = abef, cdghBefore = cdgh;
+    __m128i w[4];
+    for (int i = 0; i < 4; ++i)
+        w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * i)), byteOrder);
+    for (int g = 0; g < 16; ++g) {
+        __m128i words = _mm_add_epi32(w[g & 3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(roundConstants + 4 * g)));
+        cdgh = _mm_sha256rnds2_epu32(cdgh, abef, words);
+        if (g < 12) {
+            const __m128i later = _mm_alignr_epi8(w[(g + 3) & 3], w[(g + 2) & 3], 4);
+            w[g & 3] = _mm_sha256msg2_epu32(_mm_add_epi32(_mm_sha256msg1_epu32(w[g & 3], w[(g + 1) & 3]), later),
+                                            w[(g + 3) & 3]);
+        }
+        words = _mm_shuffle_epi32(words, 0x0E);
+        abef = _mm_sha256rnds2_epu32(abef, cdgh, words);
+    }
+    abef = _mm_add_epi32(abef, abefBefore);
+    cdgh = _mm_add_epi32(cdgh, cdghBefore);
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), _mm_alignr_epi8(dchg, feba, 8));
+}
+
+bool haveShaInstructions() {
+    static const bool have = [] {
+        unsigned a, b, c, d;
+        if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSSE3) || !(c & bit_SSE4_1)) return false;
+        return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA) != 0;
+    }();
+    return have;
+}
+#endif
+
+void compressBlock(std::uint32_t state[8], const unsigned char* block) {
+#if ROOTED_SHA_X86
+    if (haveShaInstructions()) return compressWithInstructions(state, block);
+#endif
+    compress(state, block);
+}
+
 }  // namespace
 
-result<sha256Digest> sha256(std::string_view data) {
+namespace {
+
+sha256Digest digestWith(void (*step)(std::uint32_t*, const unsigned char*), std::string_view data) {
     std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     std::size_t left = data.size();
-    for (; left >= 64; left -= 64, p += 64) compress(state, p);
+    for (; left >= 64; left -= 64, p += 64) step(state, p);
     // The rest, the bit 1, zeros, and the message's length in bits: one block or two.
     unsigned char last[128] = {};
     if (left > 0) std::memcpy(last, p, left);
@@ -72,11 +132,17 @@ result<sha256Digest> sha256(std::string_view data) {
     const std::size_t blocks = left + 9 <= 64 ? 1 : 2;
     const std::uint64_t bits = std::uint64_t(data.size()) * 8;
     for (int i = 0; i < 8; ++i) last[blocks * 64 - 1 - i] = static_cast<unsigned char>(bits >> (8 * i));
-    for (std::size_t i = 0; i < blocks; ++i) compress(state, last + 64 * i);
+    for (std::size_t i = 0; i < blocks; ++i) step(state, last + 64 * i);
     sha256Digest digest{};
     for (int i = 0; i < 8; ++i)
         for (int j = 0; j < 4; ++j) digest[4 * i + j] = static_cast<unsigned char>(state[i] >> (24 - 8 * j));
     return digest;
 }
+
+}  // namespace
+
+result<sha256Digest> sha256(std::string_view data) { return digestWith(compressBlock, data); }
+
+sha256Digest sha256Portable(std::string_view data) { return digestWith(compress, data); }
 
 }  // namespace rooted

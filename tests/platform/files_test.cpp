@@ -13,6 +13,9 @@
 
 #include "boundary/identity.h"
 #include "platform/crypto.h"
+#ifndef _WIN32
+#include "platform/posix/sha256.h"
+#endif
 #include "support/element.h"
 #include "support/fixture.h"
 #include "support/mount.h"
@@ -500,13 +503,20 @@ TEST(sha256Digest, knownDigests) {
     for (const auto& c : cases) {
         auto digest = sha256(c.Input);
         ASSERT_TRUE(digest.ok());
-        std::string hex;
-        for (unsigned char b : digest.Value) {
-            const char* digits = "0123456789abcdef";
-            hex += digits[b >> 4];
-            hex += digits[b & 15];
-        }
-        EXPECT_EQ(hex, c.Hex) << c.Input.size() << " bytes";
+        auto hex = [](const sha256Digest& d) {
+            std::string out;
+            for (unsigned char b : d) {
+                const char* digits = "0123456789abcdef";
+                out += digits[b >> 4];
+                out += digits[b & 15];
+            }
+            return out;
+        };
+        EXPECT_EQ(hex(digest.Value), c.Hex) << c.Input.size() << " bytes";
+#ifndef _WIN32
+        // The form for processors without SHA instructions, whatever this one has.
+        EXPECT_EQ(hex(sha256Portable(c.Input)), c.Hex) << c.Input.size() << " bytes, portable form";
+#endif
     }
 }
 
