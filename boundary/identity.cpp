@@ -1,6 +1,8 @@
 // File identity, identity digests and the opening of approved roots.
 #include "boundary/identity.h"
 
+#include <charconv>
+
 #include "platform/crypto.h"
 #include "platform/files.h"
 
@@ -10,6 +12,13 @@ namespace {
 
 identityText decimal(const fileIdentity& id) {
     return identityText{std::to_string(id.Dev), std::to_string(id.Ino)};
+}
+
+// Whether `text` is `value` in decimal, with nothing allocated.
+bool isDecimal(std::uint64_t value, std::string_view text) {
+    char digits[24];
+    const auto done = std::to_chars(digits, digits + sizeof digits, value);
+    return std::string_view(digits, std::size_t(done.ptr - digits)) == text;
 }
 
 }  // namespace
@@ -45,8 +54,8 @@ result<verifiedRoot> openRootWithIdentity(std::string_view path, std::string_vie
     if (!root.ok()) return root.Error;
     auto id = queryIdentity(root.Value.get());
     if (!id.ok()) return id.Error;
-    identityText text = decimal(id.Value);
-    if (text.Dev != dev || text.Ino != ino) return fail(errorKind::identityChanged, "approved root identity changed");
+    if (!isDecimal(id.Value.Dev, dev) || !isDecimal(id.Value.Ino, ino))
+        return fail(errorKind::identityChanged, "approved root identity changed");
     return verifiedRoot{std::move(root.Value), id.Value};
 }
 
