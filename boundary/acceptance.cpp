@@ -35,9 +35,16 @@ bool isCandidateBase(std::string_view base) {
 }  // namespace
 
 bool isReservedDeviceName(std::string_view element) {
+    // Every device name begins with one of these letters; most elements end the test here.
+    if (element.empty()) return false;
+    switch (upper(element[0])) {
+        case 'A': case 'C': case 'L': case 'N': case 'P': break;
+        default: return false;
+    }
     std::string_view base = element.substr(0, element.find('.'));
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-    if (!isCandidateBase(base)) return false;
+    // From "CON" to "CONOUT$", three to seven bytes.
+    if (base.size() < 3 || base.size() > 7 || !isCandidateBase(base)) return false;
     if (base.size() == element.size()) return true;
     return systemNamesDevice(element);
 }

@@ -1,6 +1,8 @@
 // File identity, identity digests and the opening of approved roots.
 #include "boundary/identity.h"
 
+#include <charconv>
+
 #include "platform/crypto.h"
 #include "platform/files.h"
 
@@ -10,6 +12,13 @@ namespace {
 
 identityText decimal(const fileIdentity& id) {
     return identityText{std::to_string(id.Dev), std::to_string(id.Ino)};
+}
+
+// Whether `text` is `value` in decimal, with nothing allocated.
+bool isDecimal(std::uint64_t value, std::string_view text) {
+    char digits[24];
+    const auto done = std::to_chars(digits, digits + sizeof digits, value);
+    return std::string_view(digits, std::size_t(done.ptr - digits)) == text;
 }
 
 }  // namespace
@@ -44,13 +53,21 @@ result<std::string> directoryIdentity(nativeHandle handle) {
     return out;
 }
 
-result<ownedHandle> openVerifiedRoot(std::string_view path, std::string_view dev, std::string_view ino) {
+result<verifiedRoot> openRootWithIdentity(std::string_view path, std::string_view dev, std::string_view ino) {
     // The handle is open for reading on the directory itself, so its own identity is the root's.
     auto root = openAbsoluteDirectory(path);
     if (!root.ok()) return root.Error;
-    auto id = identity(root.Value.get());
-    if (!id.ok() || id.Value.Dev != dev || id.Value.Ino != ino) return fail(errorKind::identityChanged, "approved root identity changed");
-    return std::move(root.Value);
+    auto id = queryIdentity(root.Value.get());
+    if (!id.ok()) return id.Error;
+    if (!isDecimal(id.Value.Dev, dev) || !isDecimal(id.Value.Ino, ino))
+        return fail(errorKind::identityChanged, "approved root identity changed");
+    return verifiedRoot{std::move(root.Value), id.Value};
+}
+
+result<ownedHandle> openVerifiedRoot(std::string_view path, std::string_view dev, std::string_view ino) {
+    auto root = openRootWithIdentity(path, dev, ino);
+    if (!root.ok()) return root.Error;
+    return std::move(root.Value.Handle);
 }
 
 bool sameObject(const fileIdentity& a, const fileIdentity& b) {
@@ -58,14 +75,13 @@ bool sameObject(const fileIdentity& a, const fileIdentity& b) {
     return !(a.HasFileId && b.HasFileId) || (a.FileIdVolume == b.FileIdVolume && a.FileId == b.FileId);
 }
 
-result<ownedHandle> reopenVerifiedRoot(nativeHandle approved, std::string_view path, std::string_view dev,
+result<ownedHandle> reopenVerifiedRoot(const fileIdentity& approved, std::string_view path, std::string_view dev,
                                        std::string_view ino) {
-    auto root = openVerifiedRoot(path, dev, ino);
+    // One query of the fresh handle serves both proofs.
+    auto root = openRootWithIdentity(path, dev, ino);
     if (!root.ok()) return root.Error;
-    auto was = queryIdentity(approved);
-    auto now = queryIdentity(root.Value.get());
-    if (!was.ok() || !now.ok() || !sameObject(was.Value, now.Value)) return fail(errorKind::identityChanged, "approved root identity changed");
-    return std::move(root.Value);
+    if (!sameObject(approved, root.Value.Identity)) return fail(errorKind::identityChanged, "approved root identity changed");
+    return std::move(root.Value.Handle);
 }
 
 }  // namespace rooted

@@ -28,13 +28,21 @@ result<std::string> directoryIdentity(nativeHandle handle);
 // the same 128-bit file id when both have one.
 bool sameObject(const fileIdentity& a, const fileIdentity& b);
 
+// An approved root opened and proven, with the identity read from its handle for the proof.
+struct verifiedRoot {
+    ownedHandle Handle;
+    fileIdentity Identity;
+};
+
 // Opens the approved root at the absolute `path` (links followed) and proves that it is the
 // directory with the given identity; fails with "approved root identity changed" otherwise.
+result<verifiedRoot> openRootWithIdentity(std::string_view path, std::string_view dev, std::string_view ino);
 result<ownedHandle> openVerifiedRoot(std::string_view path, std::string_view dev, std::string_view ino);
 
-// openVerifiedRoot for a root already held open as `approved` since it was first verified: the
-// fresh handle must also be the same object as that one, down to the 128-bit file id.
-result<ownedHandle> reopenVerifiedRoot(nativeHandle approved, std::string_view path, std::string_view dev,
+// openVerifiedRoot for a root already held open since it was first verified, whose handle's
+// identity `approved` was read then (an open handle's identity never changes): the fresh handle
+// must also be the same object as that one, down to the 128-bit file id.
+result<ownedHandle> reopenVerifiedRoot(const fileIdentity& approved, std::string_view path, std::string_view dev,
                                        std::string_view ino);
 
 }  // namespace rooted

@@ -13,6 +13,9 @@ static const char* entryType(const objectInfo& info) {
 error listEntries(nativeHandle base, const acceptedPath& path, const request&, response& out) {
     auto directory = openDirectoryForReading(base, path);
     if (!directory.ok()) return directory.Error;
+    // Room for a directory of ordinary size at once, rather than growth by doubling from one.
+    out.Entries.Slots.reserve(128);
+    out.Entries.Names.reserve(128 * 24);
     // One entry more than is kept tells whether the directory holds more.
     auto listed = listDirectory(directory.Value.get(), maxListedEntries + 1,
                                 [&](std::string_view name, const objectInfo& info) {

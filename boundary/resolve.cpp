@@ -82,6 +82,7 @@ result<ownedHandle> resolve(nativeHandle base, acceptedPath name, finalStep step
         return resolveBySystem(base, resolverKeys::make(name.text()), step.Mode, step.Create, step.Permissions);
     std::string substituted;  // the name after the latest link substitution
     std::vector<std::string_view> elements;
+    elements.reserve(8);  // one allocation for the usual few elements, not one per doubling
     int linksFollowed = 0;
     for (;;) {
         bool mustBeDirectory = false;

@@ -1,5 +1,7 @@
 // Encoding a response as one compact JSON line.
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,12 +44,51 @@ void appendEscaped(std::string& out, unsigned char c) {
     out.append(esc, 6);
 }
 
+#if ROOTED_JSON_SSE2
+// The first byte at or after `p`, sixteen at a time, that may need escaping; a signed comparison
+// with 0x20 marks control bytes and every byte from 0x80 up in one step.
+const char* skipWritePlain16(const char* p, const char* end) {
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i less = _mm_set1_epi8('<');
+    const __m128i greater = _mm_set1_epi8('>');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, less), _mm_cmpeq_epi8(v, greater))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmplt_epi8(v, space)));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
+        p += 16;
+    }
+    return p;
+}
+#else
+const char* skipWritePlain16(const char* p, const char*) { return p; }
+#endif
+
+// The first byte of `text` that may need escaping, or its end.
+const char* skipWritePlain(const char* p, const char* end) {
+    p = skipWritePlain16(p, end);
+    while (end - p >= 8) {
+        const std::uint64_t mask = writeSpecials(load8(p));
+        if (mask != 0) return p + firstMarked(mask);
+        p += 8;
+    }
+    while (p < end && !isWriteSpecial(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
 void appendString(std::string& out, std::string_view text) {
     out.push_back('"');
     const char* p = text.data();
     const char* const end = p + text.size();
     const char* run = p;
     for (;;) {
+        p = skipWritePlain16(p, end);
         while (end - p >= 8) {
             const std::uint64_t mask = writeSpecials(load8(p));
             if (mask != 0) {
@@ -94,13 +135,30 @@ void appendInteger(std::string& out, std::int64_t value) {
 }
 
 // An entry's type is one of three fixed words with nothing to escape, so the member that closes
-// each entry is a constant; anything else is written as "other".
-std::string_view typeMember(const char* type) {
-    const std::string_view t = type ? type : "";
-    if (t == "file") return ",\"type\":\"file\"}";
-    if (t == "directory") return ",\"type\":\"directory\"}";
-    return ",\"type\":\"other\"}";
+// each entry is a constant; anything else is written as "other". Each is kept in a fixed-size
+// block so that it is copied in one fixed-length move.
+struct fixedText {
+    char Text[24];
+    std::size_t Size;
+    std::string_view view() const { return {Text, Size}; }
+};
+
+constexpr fixedText typeMembers[3] = {
+    {",\"type\":\"file\"}", 15}, {",\"type\":\"directory\"}", 20}, {",\"type\":\"other\"}", 16}};
+
+const fixedText& typeMember(const char* type) {
+    // Compared byte by byte, terminator included: no length is taken.
+    auto is = [type](std::string_view word) {
+        for (std::size_t i = 0; i <= word.size(); ++i)
+            if (type[i] != (i < word.size() ? word[i] : '\0')) return false;
+        return true;
+    };
+    if (type != nullptr && type[0] == 'f' && is("file")) return typeMembers[0];
+    if (type != nullptr && type[0] == 'd' && is("directory")) return typeMembers[1];
+    return typeMembers[2];
 }
+
+constexpr fixedText entryOpens[2] = {{"{\"name\":\"", 9}, {",{\"name\":\"", 10}};
 
 void appendBool(std::string& out, bool value) { out.append(value ? "true" : "false"); }
 
@@ -130,9 +188,27 @@ void encodeResponse(const response& value, std::string& out) {
         out.append(",\"entries\":[");
         for (std::size_t i = 0; i < value.Entries.Slots.size(); ++i) {
             const entry e = entryAt(value.Entries, i);
-            out.append(i == 0 ? std::string_view("{\"name\":") : std::string_view(",{\"name\":"));
+            const fixedText& open = entryOpens[i == 0 ? 0 : 1];
+            const fixedText& close = typeMember(e.Type);
+            const char* nameEnd = e.Name.data() + e.Name.size();
+            // A name with nothing to escape, as nearly all are, goes in with its entry's keys in
+            // one append; the keys are moved in their blocks' fixed lengths.
+            char piece[320];
+            if (e.Name.size() <= sizeof piece - 48 && skipWritePlain(e.Name.data(), nameEnd) == nameEnd) {
+                char* at = piece;
+                std::memcpy(at, open.Text, 16);
+                at += open.Size;
+                std::memcpy(at, e.Name.data(), e.Name.size());
+                at += e.Name.size();
+                *at++ = '"';
+                std::memcpy(at, close.Text, sizeof close.Text);
+                at += close.Size;
+                out.append(piece, std::size_t(at - piece));
+                continue;
+            }
+            out.append(open.view().substr(0, open.Size - 1));
             appendString(out, e.Name);
-            out.append(typeMember(e.Type));
+            out.append(close.view());
         }
         out.push_back(']');
     }

@@ -10,7 +10,7 @@ bool lineReader::fill() {
     // a long one with room to spare is read on in place, since moving it costs a copy of
     // megabytes.
     const std::size_t pending = End - Start;
-    if (Start > 0 && (pending <= initialLineBuffer || Capacity - End < Capacity / 4)) {
+    if (Start > 0 && (pending <= cheapMove || Capacity - End < Capacity / 4)) {
         std::memmove(Buffer.get(), Buffer.get() + Start, pending);
         End = pending;
         Start = 0;

@@ -10,8 +10,12 @@
 
 namespace rooted {
 
-inline constexpr std::size_t initialLineBuffer = 4096;
+// The buffer starts at 64 KiB, so that one read takes in dozens of ordinary request lines (a
+// kilobyte-long write among them) rather than three or four; its untouched pages cost nothing.
+inline constexpr std::size_t initialLineBuffer = 65536;
 inline constexpr std::size_t largeLineBuffer = 65536;
+// An unfinished line this short is moved to the buffer's front whenever more is read.
+inline constexpr std::size_t cheapMove = 4096;
 
 class lineReader {
 public:

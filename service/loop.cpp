@@ -6,7 +6,6 @@
 #include "boundary/identity.h"
 #include "boundary/perform.h"
 #include "platform/confine.h"
-#include "platform/crypto.h"
 #include "protocol/codes.h"
 #include "protocol/json.h"
 #include "service/line_reader.h"
@@ -19,15 +18,17 @@ namespace {
 // verified again. Filled at most once.
 struct rootTable {
     std::vector<ownedHandle> Handles;
+    std::vector<fileIdentity> Identities;  // each handle's, read when it was verified
     std::vector<rootSpec> Specs;
 };
 
 // Fills the table from an `init` request; stops at the first root that fails to open or verify.
 error openRoots(const request& req, rootTable& table) {
     for (const rootSpec& spec : req.Roots) {
-        auto root = openVerifiedRoot(spec.Path, spec.Dev, spec.Ino);
+        auto root = openRootWithIdentity(spec.Path, spec.Dev, spec.Ino);
         if (!root.ok()) return root.Error;
-        table.Handles.push_back(std::move(root.Value));
+        table.Handles.push_back(std::move(root.Value.Handle));
+        table.Identities.push_back(root.Value.Identity);
         table.Specs.push_back(spec);
     }
     return {};
@@ -36,9 +37,6 @@ error openRoots(const request& req, rootTable& table) {
 // Puts the second wall up around the roots just opened, before the `init` response tells the
 // peer that requests may follow.
 error confine(const rootTable& table) {
-    // The digest library reads its configuration on first use; that happens now, outside the roots,
-    // rather than on the first `inspect`, where the wall would refuse it.
-    (void)sha256({});
     std::vector<nativeHandle> roots;
     for (const ownedHandle& handle : table.Handles) roots.push_back(handle.get());
     return confineToRoots(roots).Error;
@@ -62,7 +60,7 @@ error serve(const request& req, rootTable& table, secondWall wall, response& out
         // These act on the directory the path leads to now, so the root is reopened and proven
         // to be the approved one, and the one held since init, for this request alone.
         const rootSpec& spec = table.Specs[index];
-        auto fresh = reopenVerifiedRoot(table.Handles[index].get(), spec.Path, spec.Dev, spec.Ino);
+        auto fresh = reopenVerifiedRoot(table.Identities[index], spec.Path, spec.Dev, spec.Ino);
         if (!fresh.ok()) {
             out.Error = codeProjectChanged;
             return fresh.Error;

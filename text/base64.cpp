@@ -7,6 +7,12 @@
 #include <cstdint>
 #include <cstring>
 
+// The vector encoder is built for SSSE3 and used where the processor has it.
+#if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
+#define ROOTED_BASE64_SSSE3 1
+#include <immintrin.h>
+#endif
+
 namespace rooted {
 
 namespace {
@@ -37,27 +43,59 @@ std::uint64_t loadBigEndian(const unsigned char* p) {
     return v;
 }
 
+#if ROOTED_BASE64_SSSE3
+// Twelve input bytes make sixteen characters in a handful of vector steps: the bytes are spread
+// to one 32-bit lane per three, the four sextets of each lane moved to their own bytes by two
+// multiplications, and each sextet turned into its character by adding the offset of its range
+// (A-Z, a-z, 0-9, "+", "/"), found with one table look-up. Reading sixteen bytes stays inside the
+// input while at least sixteen remain. Returns the input bytes used.
+__attribute__((target("ssse3"))) std::size_t encodeBlocks(const unsigned char* src, std::size_t n, char* dst) {
+    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 12, dst += 16) {
+        __m128i in = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), spread);
+        const __m128i high = _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+        const __m128i low = _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+        const __m128i sextets = _mm_or_si128(high, low);
+        // 0-51 become 0, 52-61 become 1-10, 62 and 63 become 11 and 12; then 0-25 become 13.
+        __m128i range = _mm_subs_epu8(sextets, _mm_set1_epi8(51));
+        range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), sextets), _mm_set1_epi8(13)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_add_epi8(_mm_shuffle_epi8(offsets, range), sextets));
+    }
+    return i;
+}
+
+bool haveSsse3() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+#endif
+
 }  // namespace
 
 void appendBase64(std::string& out, std::string_view bytes) {
     const std::size_t n = bytes.size();
     if (n == 0) return;
-    out.reserve(out.size() + (n + 2) / 3 * 4);
     const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
     const char* table = pairs.Chars.data();
-
-    // Characters are made in a small buffer that stays in the first-level cache and appended in
-    // blocks, which spares the output a zero-filling pass.
-    constexpr std::size_t blockSteps = 256;
-    char block[blockSteps * 16];
-    std::size_t i = 0;
-    // Twelve input bytes make sixteen characters: two eight-byte reads of which six bytes each are
-    // used, each cut into four 12-bit pieces with one pair look-up apiece. Reading eight bytes at
-    // `i + 6` stays inside the input while at least sixteen bytes remain.
-    while (i + 16 <= n) {
-        const std::size_t steps = std::min(blockSteps, (n - i - 4) / 12);
-        char* dst = block;
-        for (std::size_t k = 0; k < steps; ++k, i += 12, dst += 16) {
+    const std::size_t before = out.size();
+    const std::size_t total = before + (n + 2) / 3 * 4;
+    // Written in place: the characters' room is taken without being filled first.
+    out.resize_and_overwrite(total, [&](char* buffer, std::size_t) {
+        char* dst = buffer + before;
+        std::size_t i = 0;
+#if ROOTED_BASE64_SSSE3
+        if (haveSsse3()) {
+            i = encodeBlocks(src, n, dst);
+            dst += i / 3 * 4;
+        }
+#endif
+        // Twelve input bytes make sixteen characters: two eight-byte reads of which six bytes
+        // each are used, each cut into four 12-bit pieces with one pair look-up apiece. Reading
+        // eight bytes at `i + 6` stays inside the input while at least sixteen bytes remain.
+        for (; i + 16 <= n; i += 12, dst += 16) {
             const std::uint64_t a = loadBigEndian(src + i);
             const std::uint64_t b = loadBigEndian(src + i + 6);
             std::memcpy(dst, table + 2 * ((a >> 52) & 0xFFF), 2);
@@ -69,25 +107,21 @@ void appendBase64(std::string& out, std::string_view bytes) {
             std::memcpy(dst + 12, table + 2 * ((b >> 28) & 0xFFF), 2);
             std::memcpy(dst + 14, table + 2 * ((b >> 16) & 0xFFF), 2);
         }
-        out.append(block, steps * 16);
-    }
-    char tail[4 * 6];
-    std::size_t used = 0;
-    for (; i + 3 <= n; i += 3, used += 4) {
-        const std::uint32_t w = (std::uint32_t(src[i]) << 16) | (std::uint32_t(src[i + 1]) << 8) | src[i + 2];
-        std::memcpy(tail + used, table + 2 * (w >> 12), 2);
-        std::memcpy(tail + used + 2, table + 2 * (w & 0xFFF), 2);
-    }
-    if (i < n) {
-        const std::uint32_t b0 = src[i];
-        const std::uint32_t b1 = i + 1 < n ? src[i + 1] : 0;
-        tail[used] = alphabet[b0 >> 2];
-        tail[used + 1] = alphabet[((b0 & 3) << 4) | (b1 >> 4)];
-        tail[used + 2] = i + 1 < n ? alphabet[(b1 & 15) << 2] : '=';
-        tail[used + 3] = '=';
-        used += 4;
-    }
-    out.append(tail, used);
+        for (; i + 3 <= n; i += 3, dst += 4) {
+            const std::uint32_t w = (std::uint32_t(src[i]) << 16) | (std::uint32_t(src[i + 1]) << 8) | src[i + 2];
+            std::memcpy(dst, table + 2 * (w >> 12), 2);
+            std::memcpy(dst + 2, table + 2 * (w & 0xFFF), 2);
+        }
+        if (i < n) {
+            const std::uint32_t b0 = src[i];
+            const std::uint32_t b1 = i + 1 < n ? src[i + 1] : 0;
+            dst[0] = alphabet[b0 >> 2];
+            dst[1] = alphabet[((b0 & 3) << 4) | (b1 >> 4)];
+            dst[2] = i + 1 < n ? alphabet[(b1 & 15) << 2] : '=';
+            dst[3] = '=';
+        }
+        return total;
+    });
 }
 
 }  // namespace rooted

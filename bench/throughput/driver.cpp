@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,7 +27,8 @@ struct options {
     std::string Program;
     fs::path Directory;
     double Scale = 1.0;
-    int Repeats = 3;
+    int Rounds = 32;
+    std::string Compare;            // a second program measured in the same rounds (the wall's cost)
     bool LargeLists = true;
     std::vector<std::string> Only;  // mixes to run; all when empty
     fs::path Emit;                  // when set, write each mix's input here instead of running it
@@ -173,21 +175,21 @@ std::vector<mix> makeMixes(const fs::path& root, const options& opt, const std::
         task.Data = data;
         mixes.push_back(mix{std::move(name), std::move(body), scaled(opt, count), std::move(task)});
     };
-    add("read 1 KiB", request("read", "a/b/c/small.txt", ",\"maxCharacters\":1024"), 20000, floorKind::readFile,
+    add("read 1 KiB", request("read", "a/b/c/small.txt", ",\"maxCharacters\":1024"), 2000, floorKind::readFile,
         "a/b/c/small.txt", 1024 * 4 + 4, {});
-    add("list 100", request("list", "list100", ""), 20000, floorKind::listDirectory, "list100", 0, {});
+    add("list 100", request("list", "list100", ""), 2000, floorKind::listDirectory, "list100", 0, {});
     add("write 1 KiB", request("write", "a/b/c/out-small.txt", ",\"overwrite\":true,\"contents\":\"" + small + "\""),
-        20000, floorKind::writeOverwrite, "a/b/c/out-small.txt", 0, small);
+        2000, floorKind::writeOverwrite, "a/b/c/out-small.txt", 0, small);
     add("write 2 MB", request("write", "a/b/c/out-large.txt", ",\"overwrite\":true,\"contents\":\"" + largeEscaped + "\""),
-        200, floorKind::writeOverwrite, "a/b/c/out-large.txt", 0, largeRaw);
-    add("read 200000", request("read", "a/b/c/large.txt", ",\"maxCharacters\":200000"), 500, floorKind::readFile,
+        20, floorKind::writeOverwrite, "a/b/c/out-large.txt", 0, largeRaw);
+    add("read 200000", request("read", "a/b/c/large.txt", ",\"maxCharacters\":200000"), 50, floorKind::readFile,
         "a/b/c/large.txt", 800004, {});
-    add("read 200000 of 1 GiB", request("read", "a/b/c/huge.bin", ",\"maxCharacters\":200000"), 500,
+    add("read 200000 of 1 GiB", request("read", "a/b/c/huge.bin", ",\"maxCharacters\":200000"), 50,
         floorKind::readFile, "a/b/c/huge.bin", 800004, {});
-    add("inspect", request("inspect", "a/b/c", ""), 20000, floorKind::inspectDirectory, "a/b/c", 0, {});
+    add("inspect", request("inspect", "a/b/c", ""), 2000, floorKind::inspectDirectory, "a/b/c", 0, {});
     if (opt.LargeLists) {
-        add("list 1001", request("list", "list1001", ""), 5000, floorKind::listDirectory, "list1001", 0, {});
-        add("list 100000", request("list", "list100000", ""), 5000, floorKind::listDirectory, "list100000", 0, {});
+        add("list 1001", request("list", "list1001", ""), 500, floorKind::listDirectory, "list1001", 0, {});
+        add("list 100000", request("list", "list100000", ""), 500, floorKind::listDirectory, "list100000", 0, {});
     }
     if (!opt.Only.empty())
         std::erase_if(mixes, [&](const mix& m) { return std::find(opt.Only.begin(), opt.Only.end(), m.Name) == opt.Only.end(); });
@@ -206,7 +208,8 @@ bool parse(int argc, char** argv, options& opt) {
         if (a == "--program" && value(v)) opt.Program = v;
         else if (a == "--dir" && value(v)) opt.Directory = v;
         else if (a == "--scale" && value(v)) opt.Scale = std::atof(v.c_str());
-        else if (a == "--repeats" && value(v)) opt.Repeats = std::max(1, std::atoi(v.c_str()));
+        else if (a == "--rounds" && value(v)) opt.Rounds = std::max(1, std::atoi(v.c_str()));
+        else if (a == "--compare" && value(v)) opt.Compare = v;
         else if (a == "--mix" && value(v)) opt.Only.push_back(v);
         else if (a == "--emit" && value(v)) opt.Emit = v;
         else if (a == "--no-large-lists") opt.LargeLists = false;
@@ -219,10 +222,14 @@ bool parse(int argc, char** argv, options& opt) {
 }
 
 const char* usage =
-    "usage: rooted_throughput [--program PATH] [--dir DIR] [--scale F] [--repeats N] [--mix NAME]... "
-    "[--no-large-lists] [--emit DIR] [--latency] [--floor-only N]\n"
-    "  Runs each mix of requests through the program over a pipe and through the floor (the same\n"
-    "  system calls in this process, no JSON, no pipe), and prints the figures and the goals.\n"
+    "usage: rooted_throughput [--program PATH] [--compare PATH] [--dir DIR] [--scale F] [--rounds N]\n"
+    "       [--mix NAME]... [--no-large-lists] [--emit DIR] [--latency] [--floor-only N]\n"
+    "  Runs each mix of requests, in shuffled rounds, through the program over pipes, through the\n"
+    "  protocol floor (a process behind the same pipes that splits the request lines, makes the\n"
+    "  same system calls and writes the program's own response bytes) and through the in-process\n"
+    "  floor (the same calls, no pipe, no protocol); requests written ahead and one in flight. It\n"
+    "  prints the medians of the within-round ratios and their quartiles, and the goals.\n"
+    "  --compare PATH measures a second program in the same rounds (the program without its wall).\n"
     "  --emit DIR writes each mix's input lines to DIR instead, to profile the program on them.\n"
     "  --latency times one request at a time over the pipe, the caller waiting for each response,\n"
     "  against the floor's calls behind a bare echo over the same kind of pipe (the small mixes\n"
@@ -278,6 +285,258 @@ int runFloorOnly(const options& opt, const std::vector<mix>& mixes) {
     return 0;
 }
 
+
+// The runs of one round, each a whole process (or, for the in-process floor, a loop here).
+enum class runKind { program, programInFlight, floor, floorInFlight, inProcess, compare, compareInFlight, count };
+constexpr std::size_t runKinds = std::size_t(runKind::count);
+
+struct mixRounds {
+    std::string HeaderReply, Reply;  // the program's response to init and to one request of the mix
+    std::vector<double> Cpu[runKinds];  // seconds, one a round
+    std::uint64_t Peak = 0;
+    double Wall = 0;  // the fastest run written ahead
+};
+
+double quantile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    double at = q * double(v.size() - 1);
+    std::size_t low = static_cast<std::size_t>(at);
+    std::size_t high = std::min(low + 1, v.size() - 1);
+    return v[low] + (v[high] - v[low]) * (at - double(low));
+}
+
+double median(const std::vector<double>& v) { return quantile(v, 0.5); }
+
+// "1.12 (1.08-1.15)": the median of the within-round ratios and their quartiles.
+std::string spread(const std::vector<double>& ratios) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f (%.2f-%.2f)", median(ratios), quantile(ratios, 0.25), quantile(ratios, 0.75));
+    return text;
+}
+
+// Runs every mix in every way once a round, the order of the runs shuffled within each round, so
+// the machine's load falls on all of them alike; a ratio is only ever taken within one round.
+int runRounds(const options& opt, const std::vector<mix>& mixes, const std::string& init, const fs::path& root) {
+    const bool paced = protocolFloorApplies();
+    const bool comparing = !opt.Compare.empty();
+    std::vector<mixRounds> out(mixes.size());
+    if (paced)
+        for (std::size_t i = 0; i < mixes.size(); ++i) {
+            // The floor answers with the program's own bytes: one request's response, captured.
+            std::string kept;
+            serviceRun once = runProgram(opt.Program, init, mixes[i].Body, 1, pacing::ahead, &kept);
+            std::size_t lf = kept.find('\n');
+            if (!once.Ok || once.Errors != 0 || lf == std::string::npos || kept.size() <= lf + 1) {
+                std::fprintf(stderr, "%s: cannot capture the program's responses: %s\n", mixes[i].Name.c_str(),
+                             once.Ok ? "an error answered" : once.Problem.c_str());
+                return 1;
+            }
+            out[i].HeaderReply = kept.substr(0, lf + 1);
+            out[i].Reply = kept.substr(lf + 1);
+        }
+
+    // A run of init alone for each program and for the floor, every round: its median is taken
+    // off every run of the same kind.
+    std::vector<double> idle[3];  // program, floor, compare
+    std::vector<std::uint64_t> idlePeak;
+    struct job {
+        std::size_t Mix;
+        runKind Kind;
+        bool Idle;
+    };
+    std::vector<job> jobs;
+    for (std::size_t i = 0; i < mixes.size(); ++i)
+        for (std::size_t k = 0; k < runKinds; ++k) {
+            auto kind = runKind(k);
+            bool needsPacing = kind != runKind::program && kind != runKind::inProcess && kind != runKind::compare;
+            bool needsCompare = kind == runKind::compare || kind == runKind::compareInFlight;
+            if ((needsPacing && !paced) || (needsCompare && !comparing)) continue;
+            jobs.push_back({i, kind, false});
+        }
+    jobs.push_back({0, runKind::program, true});
+    if (paced) jobs.push_back({0, runKind::floor, true});
+    if (comparing) jobs.push_back({0, runKind::compare, true});
+
+    std::mt19937 shuffle(std::random_device{}());
+    for (int round = 0; round < opt.Rounds; ++round) {
+        std::shuffle(jobs.begin(), jobs.end(), shuffle);
+        for (const job& j : jobs) {
+            const mix& m = mixes[j.Mix];
+            mixRounds& r = out[j.Mix];
+            std::uint64_t count = j.Idle ? 0 : m.Count;
+            if (j.Kind == runKind::inProcess) {
+                double before = processCpuSeconds();
+                long long moved = runFloor(m.Floor, count);
+                double spent = processCpuSeconds() - before;
+                if (moved < 0) {
+                    std::fprintf(stderr, "%s: the in-process floor failed\n", m.Name.c_str());
+                    return 1;
+                }
+                r.Cpu[std::size_t(j.Kind)].push_back(spent);
+                continue;
+            }
+            bool inFlight = j.Kind == runKind::programInFlight || j.Kind == runKind::floorInFlight ||
+                            j.Kind == runKind::compareInFlight;
+            pacing pace = inFlight ? pacing::oneInFlight : pacing::ahead;
+            serviceRun once;
+            int which = 0;
+            if (j.Kind == runKind::floor || j.Kind == runKind::floorInFlight) {
+                once = runProtocolFloor(m.Floor, init, m.Body, count, r.HeaderReply, r.Reply, pace);
+                which = 1;
+            } else if (j.Kind == runKind::compare || j.Kind == runKind::compareInFlight) {
+                once = runProgram(opt.Compare, init, m.Body, count, pace);
+                which = 2;
+            } else {
+                once = runProgram(opt.Program, init, m.Body, count, pace);
+            }
+            if (!once.Ok || once.Responses != count + 1 || once.Errors != 0) {
+                std::fprintf(stderr, "%s: %llu responses, %llu with an error; %s\n", m.Name.c_str(),
+                             static_cast<unsigned long long>(once.Responses),
+                             static_cast<unsigned long long>(once.Errors), once.Problem.c_str());
+                return 1;
+            }
+            if (j.Idle) {
+                idle[which].push_back(once.CpuSeconds);
+                if (which == 0) idlePeak.push_back(once.PeakBytes);
+                continue;
+            }
+            r.Cpu[std::size_t(j.Kind)].push_back(once.CpuSeconds);
+            if (j.Kind == runKind::program) {
+                r.Peak = std::max(r.Peak, once.PeakBytes);
+                if (r.Wall == 0 || once.WallSeconds < r.Wall) r.Wall = once.WallSeconds;
+            }
+        }
+    }
+
+    const double idleCpu[3] = {median(idle[0]), median(idle[1]), median(idle[2])};
+    const std::uint64_t peakIdle = idlePeak.empty() ? 0 : *std::min_element(idlePeak.begin(), idlePeak.end());
+    std::printf("program %s\nfixture %s\n%d rounds, the runs of each round in shuffled order\n", opt.Program.c_str(),
+                root.string().c_str(), opt.Rounds);
+    std::printf("init alone (start-up, one root): program %.0f us CPU, peak %.1f MiB", idleCpu[0] * 1e6,
+                double(peakIdle) / mebibyte);
+    std::vector<double> startRatios;
+    if (comparing) {
+        for (std::size_t i = 0; i < std::min(idle[0].size(), idle[2].size()); ++i)
+            if (idle[2][i] > 0) startRatios.push_back(idle[0][i] / idle[2][i]);
+        std::printf("; %s %.0f us CPU; ratio %s", opt.Compare.c_str(), idleCpu[2] * 1e6, spread(startRatios).c_str());
+    }
+    std::printf("\n\n");
+
+    // Per request: a run less the median idle run of its kind, over the requests.
+    auto perRequest = [&](const mix& m, const mixRounds& r, runKind kind, std::size_t round) {
+        double base = 0;
+        if (kind == runKind::program || kind == runKind::programInFlight) base = idleCpu[0];
+        if (kind == runKind::floor || kind == runKind::floorInFlight) base = idleCpu[1];
+        if (kind == runKind::compare || kind == runKind::compareInFlight) base = idleCpu[2];
+        return std::max(0.0, r.Cpu[std::size_t(kind)][round] - base) / double(m.Count);
+    };
+    auto ratios = [&](const mix& m, const mixRounds& r, runKind a, runKind b) {
+        std::vector<double> v;
+        std::size_t n = std::min(r.Cpu[std::size_t(a)].size(), r.Cpu[std::size_t(b)].size());
+        for (std::size_t i = 0; i < n; ++i) {
+            double below = perRequest(m, r, b, i);
+            if (below > 0) v.push_back(perRequest(m, r, a, i) / below);
+        }
+        return v;
+    };
+    auto micros = [&](const mix& m, const mixRounds& r, runKind kind) {
+        std::vector<double> v;
+        for (std::size_t i = 0; i < r.Cpu[std::size_t(kind)].size(); ++i) v.push_back(perRequest(m, r, kind, i) * 1e6);
+        return median(v);
+    };
+
+    std::printf("%-22s %-9s %8s %9s %9s %9s %9s %20s %20s %20s", "mix", "requests", "count", "req/s", "us/req",
+                "floor", "in-proc", "program / floor", "program / in-proc", "floor / in-proc");
+    if (comparing) std::printf(" %20s", "program / compare");
+    std::printf(" %12s\n", "peak > idle");
+    std::vector<figures> all;
+    bool met = true;
+    std::vector<std::string> goalLines;
+    auto goal = [&](std::string text, bool ok, double value) {
+        char line[160];
+        std::snprintf(line, sizeof line, "goal %-62s %-6s (%.2f)", text.c_str(), ok ? "met" : "MISSED", value);
+        goalLines.push_back(line);
+        met = met && ok;
+    };
+    const bool goals = goalsApply();
+    for (std::size_t i = 0; i < mixes.size(); ++i) {
+        const mix& m = mixes[i];
+        const mixRounds& r = out[i];
+        bool small = std::find(std::begin(smallMixes), std::end(smallMixes), m.Name) != std::end(smallMixes);
+        figures f{m.Name, m.Count, m.Body.size() - 1};
+        f.RequestsPerSecond = r.Wall > 0 ? double(m.Count) / r.Wall : 0;
+        f.ServiceMicros = micros(m, r, runKind::program);
+        f.FloorMicros = micros(m, r, runKind::inProcess);
+        f.PeakAboveIdle = double(r.Peak > peakIdle ? r.Peak - peakIdle : 0);
+        all.push_back(f);
+        for (int inFlight = 0; inFlight < (paced ? 2 : 1); ++inFlight) {
+            runKind program = inFlight ? runKind::programInFlight : runKind::program;
+            runKind floor = inFlight ? runKind::floorInFlight : runKind::floor;
+            runKind compare = inFlight ? runKind::compareInFlight : runKind::compare;
+            std::vector<double> overFloor = ratios(m, r, program, floor);
+            std::printf("%-22s %-9s %8llu %9.0f %9.2f %9.2f %9.2f %20s %20s %20s", m.Name.c_str(),
+                        inFlight ? "in flight" : "ahead", static_cast<unsigned long long>(m.Count),
+                        inFlight ? 0.0 : f.RequestsPerSecond, micros(m, r, program),
+                        paced ? micros(m, r, floor) : 0.0, f.FloorMicros,
+                        paced ? spread(overFloor).c_str() : "-", spread(ratios(m, r, program, runKind::inProcess)).c_str(),
+                        paced ? spread(ratios(m, r, floor, runKind::inProcess)).c_str() : "-");
+            if (comparing) std::printf(" %20s", spread(ratios(m, r, program, compare)).c_str());
+            std::printf(" %8.2f MiB\n", f.PeakAboveIdle / mebibyte);
+            if (goals && paced) {
+                double limit = small ? 1.10 : 1.30;
+                char text[120];
+                std::snprintf(text, sizeof text, "%s, %s: program / protocol floor at most %.2f", m.Name.c_str(),
+                              inFlight ? "in flight" : "ahead", limit);
+                goal(text, median(overFloor) <= limit, median(overFloor));
+            }
+            if (goals && comparing) {
+                char text[120];
+                std::snprintf(text, sizeof text, "%s, %s: program / compare at most 1.05", m.Name.c_str(),
+                              inFlight ? "in flight" : "ahead");
+                double wall = median(ratios(m, r, program, compare));
+                goal(text, wall <= 1.05, wall);
+            }
+        }
+        std::fflush(stdout);
+    }
+
+    auto find = [&](std::string_view name) -> const figures* {
+        for (const figures& f : all)
+            if (f.Name == name) return &f;
+        return nullptr;
+    };
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    std::printf("\n");
+    if (const figures* w = find("write 2 MB"))
+        std::printf("write 2 MB: %.2f GB/s of line bytes (%zu-byte line) per program CPU second\n",
+                    double(w->LineBytes) / (w->ServiceMicros * 1e-6) / 1e9, w->LineBytes);
+    const figures* l1 = find("list 1001");
+    const figures* l2 = find("list 100000");
+    if (l1 && l2) std::printf("list 100000 / list 1001: %.2f in program CPU\n", l2->ServiceMicros / l1->ServiceMicros);
+    if (!goals) {
+        std::printf("(no goals on this system)\n");
+        return 0;
+    }
+    if (comparing)
+        goal("start-up, one root: program / compare at most 2", median(startRatios) <= 2.0, median(startRatios));
+    if (const figures* w = find("write 2 MB")) {
+        double rate = double(w->LineBytes) / (w->ServiceMicros * 1e-6) / 1e9;
+        goal("write 2 MB: at least 1 GB/s of line bytes", rate >= 1.0, rate);
+    }
+    double worst = 0;
+    for (const figures& f : all) worst = std::max(worst, f.PeakAboveIdle);
+    goal("peak memory under 16 MiB above idle in every mix (MiB)", worst < 16 * mebibyte, worst / mebibyte);
+    if (l1 && l2) {
+        double ratio = l2->ServiceMicros / l1->ServiceMicros;
+        goal("list 100000 costs at most about twice list 1001", ratio <= 2.0, ratio);
+    }
+    for (const std::string& line : goalLines) std::printf("%s\n", line.c_str());
+    // Figures are reported, never turned into a failure: a slow machine is no fault of the code.
+    std::printf("%s\n", met ? "every goal met" : "some goals missed");
+    return 0;
+}
 }  // namespace
 
 int run(int argc, char** argv) {
@@ -330,105 +589,7 @@ int run(int argc, char** argv) {
         return status;
     }
 
-    // The idle run starts the program and answers init only: its cost is taken off every mix.
-    serviceRun idle;
-    for (int r = 0; r < opt.Repeats; ++r) {
-        serviceRun once = runProgram(opt.Program, init, {}, 0);
-        if (!once.Ok || once.Responses != 1 || once.Errors != 0) {
-            std::fprintf(stderr, "idle run failed: %s\n", once.Ok ? "init answered with an error" : once.Problem.c_str());
-            return 1;
-        }
-        if (r == 0 || once.CpuSeconds < idle.CpuSeconds) idle.CpuSeconds = once.CpuSeconds;
-        idle.PeakBytes = r == 0 ? once.PeakBytes : std::min(idle.PeakBytes, once.PeakBytes);
-    }
-    std::printf("program %s\nfixture %s\nidle: %.0f us CPU to start and answer init, peak %.1f MiB\n\n",
-                opt.Program.c_str(), root.string().c_str(), idle.CpuSeconds * 1e6, double(idle.PeakBytes) / mebibyte);
-    std::printf("%-22s %8s %10s %14s %12s %7s %14s\n", "mix", "requests", "req/s", "service us/req",
-                "floor us/req", "ratio", "peak over idle");
-
-    std::vector<figures> all;
-    for (const mix& m : makeMixes(root, opt, small, largeRaw, largeEscaped)) {
-        figures f{m.Name, m.Count, m.Body.size() - 1};
-        double bestCpu = -1, bestWall = 0;
-        std::uint64_t peak = 0;
-        for (int r = 0; r < opt.Repeats; ++r) {
-            serviceRun once = runProgram(opt.Program, init, m.Body, m.Count);
-            if (!once.Ok || once.Responses != m.Count + 1 || once.Errors != 0) {
-                std::fprintf(stderr, "%s: %llu responses, %llu with an error; %s\n", m.Name.c_str(),
-                             static_cast<unsigned long long>(once.Responses),
-                             static_cast<unsigned long long>(once.Errors), once.Problem.c_str());
-                return 1;
-            }
-            if (bestCpu < 0 || once.CpuSeconds < bestCpu) {
-                bestCpu = once.CpuSeconds;
-                bestWall = once.WallSeconds;
-            }
-            peak = std::max(peak, once.PeakBytes);
-        }
-        double bestFloor = -1;
-        for (int r = 0; r < opt.Repeats; ++r) {
-            double before = processCpuSeconds();
-            long long moved = runFloor(m.Floor, m.Count);
-            double spent = processCpuSeconds() - before;
-            if (moved < 0) {
-                std::fprintf(stderr, "%s: the floor failed\n", m.Name.c_str());
-                return 1;
-            }
-            if (bestFloor < 0 || spent < bestFloor) bestFloor = spent;
-        }
-        f.RequestsPerSecond = double(m.Count) / bestWall;
-        f.ServiceMicros = std::max(0.0, bestCpu - idle.CpuSeconds) / double(m.Count) * 1e6;
-        f.FloorMicros = bestFloor / double(m.Count) * 1e6;
-        f.PeakAboveIdle = double(peak > idle.PeakBytes ? peak - idle.PeakBytes : 0);
-        std::printf("%-22s %8llu %10.0f %14.2f %12.2f %7.2f %10.2f MiB\n", f.Name.c_str(),
-                    static_cast<unsigned long long>(f.Count), f.RequestsPerSecond, f.ServiceMicros, f.FloorMicros,
-                    f.FloorMicros > 0 ? f.ServiceMicros / f.FloorMicros : 0.0, f.PeakAboveIdle / mebibyte);
-        std::fflush(stdout);
-        all.push_back(f);
-    }
-
-    auto find = [&](std::string_view name) -> const figures* {
-        for (const figures& f : all)
-            if (f.Name == name) return &f;
-        return nullptr;
-    };
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    std::printf("\n");
-    if (const figures* w = find("write 2 MB"))
-        std::printf("write 2 MB: %.2f GB/s of line bytes (%zu-byte line) per service CPU second\n",
-                    double(w->LineBytes) / (w->ServiceMicros * 1e-6) / 1e9, w->LineBytes);
-    const figures* l1 = find("list 1001");
-    const figures* l2 = find("list 100000");
-    if (l1 && l2) std::printf("list 100000 / list 1001: %.2f in service CPU\n", l2->ServiceMicros / l1->ServiceMicros);
-    if (!goalsApply()) {
-        std::printf("(no goals on this system)\n");
-        return 0;
-    }
-    bool met = true;
-    auto goal = [&](const char* text, bool ok, double value) {
-        std::printf("goal %-52s %-6s (%.2f)\n", text, ok ? "met" : "MISSED", value);
-        met = met && ok;
-    };
-    for (const char* name : smallMixes)
-        if (const figures* f = find(name)) {
-            double ratio = f->ServiceMicros / f->FloorMicros;
-            goal((std::string(name) + ": service / floor CPU at most 1.5").c_str(), ratio <= 1.5, ratio);
-        }
-    if (const figures* w = find("write 2 MB")) {
-        double rate = double(w->LineBytes) / (w->ServiceMicros * 1e-6) / 1e9;
-        goal("write 2 MB: at least 1 GB/s of line bytes", rate >= 1.0, rate);
-    }
-    double worst = 0;
-    for (const figures& f : all) worst = std::max(worst, f.PeakAboveIdle);
-    goal("peak memory under 16 MiB above idle in every mix (MiB)", worst < 16 * mebibyte, worst / mebibyte);
-    if (l1 && l2) {
-        double ratio = l2->ServiceMicros / l1->ServiceMicros;
-        goal("list 100000 costs at most about twice list 1001", ratio <= 2.0, ratio);
-    }
-    // Figures are reported, never turned into a failure: a slow machine is no fault of the code.
-    std::printf("%s\n", met ? "every goal met" : "some goals missed");
-    return 0;
+    return runRounds(opt, makeMixes(root, opt, small, largeRaw, largeEscaped), init, root);
 }
 
 }  // namespace rooted::bench

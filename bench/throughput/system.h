@@ -58,10 +58,18 @@ private:
     }
 };
 
+// How the requests go in: all written ahead on their own thread, or one at a time, each line
+// written only once the whole response to the one before it is in.
+enum class pacing { ahead, oneInFlight };
+
 // Starts `program` with no arguments, writes `header` once and then `body` `count` times to its
-// standard input, closes it, reads every response line and waits for the program to end.
+// standard input, closes it, reads every response line and waits for the program to end. When
+// `kept` is given it receives every byte of output.
 serviceRun runProgram(const std::string& program, std::string_view header, std::string_view body,
-                      std::uint64_t count);
+                      std::uint64_t count, pacing pace = pacing::ahead, std::string* kept = nullptr);
+
+// Whether this system runs one request in flight and the protocol floor (Linux).
+bool protocolFloorApplies();
 
 // Whether the goals are set for this system (Linux); elsewhere the figures are only reported.
 bool goalsApply();
@@ -83,6 +91,15 @@ struct floorTask {
 // Performs the task `count` times with the bare system calls a request of its kind makes, and
 // returns the number of bytes moved (so a broken floor shows), or a negative number on failure.
 long long runFloor(const floorTask& task, std::uint64_t count);
+
+// The protocol floor: a child process behind the same pipes as the program, asked for the same
+// pipe sizes, that reads each request line (split at its line feed, nothing decoded), makes the
+// task's system calls once and writes `reply`, the program's own response bytes, in one write;
+// the first line is answered with `headerReply` alone. What any program speaking the protocol
+// must pay, measured the way the program is.
+serviceRun runProtocolFloor(const floorTask& task, std::string_view header, std::string_view body,
+                            std::uint64_t count, std::string_view headerReply, std::string_view reply,
+                            pacing pace);
 
 // Interactive latency: one request in flight at a time, the caller waiting for each response.
 struct roundTrips {

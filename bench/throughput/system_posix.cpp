@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -71,8 +72,69 @@ int startOnPipes(const std::string& program, int input, int output, pid_t& pid) 
 
 }  // namespace
 
+namespace {
+
+// Feeds the child at the given pace, reads every response line and reaps it; the child's CPU is
+// what the system charged it. Standard input stays open until every response is in, so the child
+// is still alive, its memory intact, when its peak is read.
+serviceRun drive(pid_t pid, int to, int from, std::string_view header, std::string_view body, std::uint64_t count,
+                 pacing pace, std::string* kept, std::chrono::steady_clock::time_point started) {
+    serviceRun run;
+    responseCounter counter;
+    static char buffer[1 << 20];
+    auto readSome = [&] {
+        for (;;) {
+            ssize_t n = ::read(from, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            counter.feed(buffer, static_cast<std::size_t>(n));
+            if (kept) kept->append(buffer, static_cast<std::size_t>(n));
+            return true;
+        }
+    };
+    const std::uint64_t expected = count + 1;
+    if (pace == pacing::ahead) {
+        // The requests go in on their own thread so the child never waits for its next line while
+        // the driver is busy reading a response.
+        std::thread writer([&] {
+            if (writeAll(to, header))
+                for (std::uint64_t i = 0; i < count; ++i)
+                    if (!writeAll(to, body)) break;
+        });
+        while (counter.Lines < expected && readSome()) {
+        }
+        writer.join();
+    } else {
+        for (std::uint64_t i = 0; i < expected; ++i) {
+            if (!writeAll(to, i == 0 ? header : body)) break;
+            while (counter.Lines <= i && readSome()) {
+            }
+            if (counter.Lines <= i) break;
+        }
+    }
+    run.PeakBytes = peakResident(pid);
+    ::close(to);
+    while (readSome()) {
+    }
+    ::close(from);
+
+    int status = 0;
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    run.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    run.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    run.Responses = counter.Lines;
+    run.Errors = counter.Errors;
+    run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (!run.Ok) run.Problem = "the child did not exit with status 0";
+    return run;
+}
+
+}  // namespace
+
 serviceRun runProgram(const std::string& program, std::string_view header, std::string_view body,
-                      std::uint64_t count) {
+                      std::uint64_t count, pacing pace, std::string* kept) {
     serviceRun run;
     std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
@@ -89,47 +151,10 @@ serviceRun runProgram(const std::string& program, std::string_view header, std::
         run.Problem = "cannot start " + program;
         return run;
     }
-
-    // The requests go in on their own thread so the program never waits for its next line while
-    // the driver is busy reading a response. Standard input stays open until every response is
-    // in, so the program is still alive, its memory intact, when its peak is read.
-    std::thread writer([&] {
-        if (writeAll(in[1], header))
-            for (std::uint64_t i = 0; i < count; ++i)
-                if (!writeAll(in[1], body)) break;
-    });
-    responseCounter counter;
-    static char buffer[1 << 20];
-    const std::uint64_t expected = count + 1;
-    while (counter.Lines < expected) {
-        ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        counter.feed(buffer, static_cast<std::size_t>(n));
-    }
-    writer.join();
-    run.PeakBytes = peakResident(pid);
-    ::close(in[1]);
-    for (;;) {
-        ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        counter.feed(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(out[0]);
-
-    int status = 0;
-    rusage usage{};
-    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
-    }
-    run.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    run.CpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
-    run.Responses = counter.Lines;
-    run.Errors = counter.Errors;
-    run.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!run.Ok) run.Problem = "program did not exit with status 0";
-    return run;
+    return drive(pid, in[1], out[0], header, body, count, pace, kept, started);
 }
+
+bool protocolFloorApplies() { return true; }
 
 bool goalsApply() { return true; }
 
@@ -279,6 +304,66 @@ long long runFloor(const floorTask& task, std::uint64_t count) {
     }
     ::close(root);
     return moved;
+}
+
+serviceRun runProtocolFloor(const floorTask& task, std::string_view header, std::string_view body,
+                            std::uint64_t count, std::string_view headerReply, std::string_view reply,
+                            pacing pace) {
+    serviceRun run;
+    std::signal(SIGPIPE, SIG_IGN);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+        run.Problem = "pipe failed";
+        return run;
+    }
+    auto started = std::chrono::steady_clock::now();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::fcntl(in[0], F_SETPIPE_SZ, 1 << 20);
+        ::fcntl(out[1], F_SETPIPE_SZ, 1 << 20);
+        int root = ::open(task.Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) ::_exit(1);
+        std::vector<char> scratch(std::max<std::size_t>(task.ReadBudget, 32768));
+        // Room for the longest line the protocol allows and a read beyond it; pages never
+        // touched cost nothing. A line is only split at its line feed: nothing is decoded.
+        const std::size_t capacity = std::size_t(8) << 20;
+        std::unique_ptr<char[]> lines(new char[capacity]);
+        std::size_t begin = 0, end = 0, scanned = 0;
+        bool first = true;
+        for (;;) {
+            const void* lf = std::memchr(lines.get() + scanned, '\n', end - scanned);
+            if (lf != nullptr) {
+                begin = static_cast<std::size_t>(static_cast<const char*>(lf) - lines.get()) + 1;
+                scanned = begin;
+                if (!first && floorOnce(root, task, scratch.data()) < 0) ::_exit(1);
+                if (!writeAll(out[1], first ? headerReply : reply)) ::_exit(1);
+                first = false;
+                continue;
+            }
+            scanned = end;
+            if (begin > 0 && (end - begin <= 4096 || capacity - end < capacity / 4)) {
+                std::memmove(lines.get(), lines.get() + begin, end - begin);
+                end -= begin;
+                scanned = end;
+                begin = 0;
+            }
+            ssize_t n = ::read(in[0], lines.get() + end, capacity - end);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ::_exit(0);
+            end += static_cast<std::size_t>(n);
+        }
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    if (pid < 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        run.Problem = "fork failed";
+        return run;
+    }
+    return drive(pid, in[1], out[0], header, body, count, pace, nullptr, started);
 }
 
 namespace {

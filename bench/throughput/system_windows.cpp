@@ -52,9 +52,24 @@ double seconds(const FILETIME& t) {
 
 bool goalsApply() { return false; }
 
-serviceRun runProgram(const std::string& program, std::string_view header, std::string_view body,
-                      std::uint64_t count) {
+bool protocolFloorApplies() { return false; }
+
+// Wine answers every pipe transfer through wineserver, so requests go in ahead only, and the
+// protocol floor is measured on Linux alone.
+serviceRun runProtocolFloor(const floorTask&, std::string_view, std::string_view, std::uint64_t, std::string_view,
+                            std::string_view, pacing) {
     serviceRun run;
+    run.Problem = "the protocol floor is measured on Linux only";
+    return run;
+}
+
+serviceRun runProgram(const std::string& program, std::string_view header, std::string_view body,
+                      std::uint64_t count, pacing pace, std::string* kept) {
+    serviceRun run;
+    if (pace != pacing::ahead) {
+        run.Problem = "one request in flight is measured on Linux only";
+        return run;
+    }
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE inRead, inWrite, outRead, outWrite;
     if (!CreatePipe(&inRead, &inWrite, &inherit, 1 << 16) || !CreatePipe(&outRead, &outWrite, &inherit, 1 << 16)) {
@@ -95,14 +110,19 @@ serviceRun runProgram(const std::string& program, std::string_view header, std::
     static char buffer[1 << 20];
     const std::uint64_t expected = count + 1;
     DWORD got = 0;
-    while (counter.Lines < expected && ReadFile(outRead, buffer, sizeof buffer, &got, nullptr) && got > 0)
+    while (counter.Lines < expected && ReadFile(outRead, buffer, sizeof buffer, &got, nullptr) && got > 0) {
         counter.feed(buffer, got);
+        if (kept) kept->append(buffer, got);
+    }
     writer.join();
     PROCESS_MEMORY_COUNTERS memory{};
     memory.cb = sizeof memory;
     if (GetProcessMemoryInfo(process.hProcess, &memory, sizeof memory)) run.PeakBytes = memory.PeakWorkingSetSize;
     CloseHandle(inWrite);
-    while (ReadFile(outRead, buffer, sizeof buffer, &got, nullptr) && got > 0) counter.feed(buffer, got);
+    while (ReadFile(outRead, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        counter.feed(buffer, got);
+        if (kept) kept->append(buffer, got);
+    }
     CloseHandle(outRead);
 
     WaitForSingleObject(process.hProcess, INFINITE);

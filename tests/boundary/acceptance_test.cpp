@@ -35,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(Table, PathAcceptance, ::testing::Values(
     acceptanceCase{"a:b", false}, acceptanceCase{"a/b:stream", false}, acceptanceCase{"CON", false},
     acceptanceCase{"con", false}, acceptanceCase{"con.txt", false}, acceptanceCase{"aux ", false},
     acceptanceCase{"NUL", false}, acceptanceCase{"lpt9.log", false}, acceptanceCase{"conin$", false},
-    acceptanceCase{"CONOUT$", false}, acceptanceCase{"COM\xC2\xB9", false}, acceptanceCase{"lpt\xC2\xB3", false},
+    acceptanceCase{"CONOUT$", false}, acceptanceCase{"Prn.log", false}, acceptanceCase{"COM\xC2\xB9", false},
+    acceptanceCase{"lpt\xC2\xB3", false},
     acceptanceCase{"x/CON/y", false}, acceptanceCase{"a\\..\\..\\b", false}, acceptanceCase{"a/../../b", false},
     acceptanceCase{"a/b/../../..", false}, acceptanceCase{"a?", false}, acceptanceCase{"nul.\0x"sv, false}));
 

@@ -11,7 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "boundary/identity.h"
 #include "platform/crypto.h"
+#ifndef _WIN32
+#include "platform/posix/sha256.h"
+#endif
 #include "support/element.h"
 #include "support/fixture.h"
 #include "support/mount.h"
@@ -178,6 +182,18 @@ TEST_F(filesTest, identityTellsDirectoriesApart) {
     EXPECT_EQ(root.Value.Ino, reopened.Value.Ino);
     EXPECT_EQ(root.Value.Dev, sub.Value.Dev);
     EXPECT_NE(root.Value.Ino, sub.Value.Ino);
+}
+
+TEST_F(filesTest, reopenedRootMustBeTheHeldOne) {
+    // The held root's identity, read once when it was verified, stands for it on every reopen.
+    auto held = queryIdentity(Root.get());
+    auto sub = queryIdentity(openOk("sub", openMode::directory).get());
+    ASSERT_TRUE(held.ok() && sub.ok());
+    const auto path = nativePath(Tree.root());
+    const std::string dev = std::to_string(held.Value.Dev), ino = std::to_string(held.Value.Ino);
+    EXPECT_TRUE(reopenVerifiedRoot(held.Value, path, dev, ino).ok());
+    EXPECT_EQ(reopenVerifiedRoot(sub.Value, path, dev, ino).Error.Kind, errorKind::identityChanged);
+    EXPECT_EQ(reopenVerifiedRoot(held.Value, path, dev, ino + "0").Error.Kind, errorKind::identityChanged);
 }
 
 TEST_F(filesTest, exclusiveCreationWritesANewFile) {
@@ -468,23 +484,39 @@ TEST(deviceNames, elementsThatNameADevice) {
 }
 
 TEST(sha256Digest, knownDigests) {
+    // Lengths on each side of the padding's one-block and two-block forms, and many blocks.
     const struct {
-        std::string_view Input;
+        std::string Input;
         const char* Hex;
     } cases[] = {
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(55, 'a'), "9f4390f8d30c2dd92ec9f095b65e2b9ae9b0a925a5258e241c9f1e910f734318"},
+        {std::string(56, 'a'), "b35439a4ac6f0948b6d6f9e3c6af0f5f590ce20f1bde7090ef7970686ec6738a"},
+        {std::string(63, 'a'), "7d3e74a05d7db15bce4ad9ec0658ea98e3f06eeecf16b4c6fff2da457ddc2f34"},
+        {std::string(64, 'a'), "ffe054fe7ae0cb6dc65c3af9b61d5209f439851db43d0ba5997337df154668eb"},
+        {std::string(119, 'a'), "31eba51c313a5c08226adf18d4a359cfdfd8d2e816b13f4af952f7ea6584dcfb"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
     };
     for (const auto& c : cases) {
         auto digest = sha256(c.Input);
         ASSERT_TRUE(digest.ok());
-        std::string hex;
-        for (unsigned char b : digest.Value) {
-            const char* digits = "0123456789abcdef";
-            hex += digits[b >> 4];
-            hex += digits[b & 15];
-        }
-        EXPECT_EQ(hex, c.Hex) << c.Input;
+        auto hex = [](const sha256Digest& d) {
+            std::string out;
+            for (unsigned char b : d) {
+                const char* digits = "0123456789abcdef";
+                out += digits[b >> 4];
+                out += digits[b & 15];
+            }
+            return out;
+        };
+        EXPECT_EQ(hex(digest.Value), c.Hex) << c.Input.size() << " bytes";
+#ifndef _WIN32
+        // The form for processors without SHA instructions, whatever this one has.
+        EXPECT_EQ(hex(sha256Portable(c.Input)), c.Hex) << c.Input.size() << " bytes, portable form";
+#endif
     }
 }
 

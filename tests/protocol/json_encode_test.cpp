@@ -109,6 +109,24 @@ TEST(JsonEncode, EntryNamesAreEscapedAndSanitised) {
                          "{\"name\":\"tab\\there\",\"type\":\"other\"}],\"truncated\":false}\n");
 }
 
+TEST(JsonEncode, EntryNamesOfEveryLengthComeOutAsStringsDo) {
+    // Names with something to escape at each offset, around sixteen bytes and past the length
+    // that entries take whole, against the same text written as a string.
+    std::vector<std::string> names;
+    for (std::size_t lead = 0; lead < 40; ++lead) names.push_back(std::string(lead, 'n') + "<");
+    for (std::size_t lead = 0; lead < 40; ++lead) names.push_back(std::string(lead, 'n') + "\xC3\xA9" + "\x01");
+    for (std::size_t size : {15, 16, 17, 279, 280, 281, 600}) names.push_back(std::string(size, 'p'));
+    names.push_back(std::string(300, 'p') + "\"");
+    response r;
+    std::string expected = "{\"id\":0,\"hasUnread\":false,\"bytesWritten\":0,\"entries\":[";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        addEntry(r.Entries, names[i], "file");
+        expected += (i == 0 ? "{\"name\":" : ",{\"name\":") + encodedString(names[i]) + ",\"type\":\"file\"}";
+    }
+    expected += "],\"truncated\":false}\n";
+    EXPECT_EQ(encode(r), expected);
+}
+
 TEST(JsonEncode, BytesAreBase64) {
     response r;
     r.Bytes = "\0\xFF\xFE<"s;
