@@ -23,8 +23,7 @@ result<ownedHandle> projectRoot(nativeHandle root, const request& req) {
     return std::move(project.Value);
 }
 
-result<response> perform(nativeHandle root, const request& req) {
-    response out;
+error performInto(nativeHandle root, const request& req, response& out) {
     out.ID = req.ID;
     ownedHandle project;
     nativeHandle base = root;
@@ -32,22 +31,26 @@ result<response> perform(nativeHandle root, const request& req) {
         auto opened = projectRoot(root, req);
         if (!opened.ok()) {
             out.Error = codeProjectChanged;
-            return {std::move(out), opened.Error};
+            return opened.Error;
         }
         project = std::move(opened.Value);
         base = project.get();
     }
     auto path = acceptPath(req.Path);
-    if (!path.ok()) return {std::move(out), fail(path.Error.Kind, "invalid relative path")};
+    if (!path.ok()) return fail(path.Error.Kind, "invalid relative path");
 
-    error failure;
     const std::string& op = req.Operation;
-    if (op == "list") failure = listEntries(base, path.Value, req, out);
-    else if (op == "read") failure = readFile(base, path.Value, req, out);
-    else if (op == "inspect") failure = inspectDirectory(base, path.Value, req, out);
-    else if (op == "write") failure = writeFile(base, path.Value, req, out);
-    else if (op == "mkdir") failure = makeDirectory(base, path.Value, req, out);
-    else failure = fail(errorKind::badRequest, "unsupported filesystem operation");
+    if (op == "list") return listEntries(base, path.Value, req, out);
+    if (op == "read") return readFile(base, path.Value, req, out);
+    if (op == "inspect") return inspectDirectory(base, path.Value, req, out);
+    if (op == "write") return writeFile(base, path.Value, req, out);
+    if (op == "mkdir") return makeDirectory(base, path.Value, req, out);
+    return fail(errorKind::badRequest, "unsupported filesystem operation");
+}
+
+result<response> perform(nativeHandle root, const request& req) {
+    response out;
+    error failure = performInto(root, req, out);
     return {std::move(out), failure};
 }
 

@@ -13,5 +13,7 @@ result<ownedHandle> projectRoot(nativeHandle root, const request& req);
 // Moves into the project directory when the request names one, checks the path, and runs the
 // operation. The response carries the request's id and, where the failure decides it, its code.
 result<response> perform(nativeHandle root, const request& req);
+// The same, into a response that must equal a fresh one (it may keep the room of its buffers).
+error performInto(nativeHandle root, const request& req, response& out);
 
 }  // namespace rooted

@@ -186,29 +186,41 @@ void encodeResponse(const response& value, std::string& out) {
     appendInteger(out, value.BytesWritten);
     if (!value.Entries.Slots.empty()) {
         out.append(",\"entries\":[");
-        for (std::size_t i = 0; i < value.Entries.Slots.size(); ++i) {
+        const auto& slots = value.Entries.Slots;
+        const char* const names = value.Entries.Names.data();
+        // Each entry takes at most its name and 31 bytes of keys; the key blocks are moved in
+        // their fixed lengths, up to nine bytes past the entry, inside this bound.
+        const std::size_t room = value.Entries.Names.size() + 40 * slots.size() + 16;
+        std::size_t i = 0;
+        while (i < slots.size()) {
+            // Names with nothing to escape, as nearly all are, go straight into the line with
+            // their entries' keys, as many in a row as there are.
+            const std::size_t before = out.size();
+            out.resize_and_overwrite(before + room, [&](char* line, std::size_t) {
+                char* at = line + before;
+                for (; i < slots.size(); ++i) {
+                    const entryList::slot& s = slots[i];
+                    const char* name = names + s.NameStart;
+                    if (skipWritePlain(name, name + s.NameLength) != name + s.NameLength) break;
+                    const fixedText& open = entryOpens[i == 0 ? 0 : 1];
+                    const fixedText& close = typeMember(s.Type);
+                    std::memcpy(at, open.Text, 16);
+                    at += open.Size;
+                    std::memcpy(at, name, s.NameLength);
+                    at += s.NameLength;
+                    *at++ = '"';
+                    std::memcpy(at, close.Text, sizeof close.Text);
+                    at += close.Size;
+                }
+                return std::size_t(at - line);
+            });
+            if (i == slots.size()) break;
             const entry e = entryAt(value.Entries, i);
             const fixedText& open = entryOpens[i == 0 ? 0 : 1];
-            const fixedText& close = typeMember(e.Type);
-            const char* nameEnd = e.Name.data() + e.Name.size();
-            // A name with nothing to escape, as nearly all are, goes in with its entry's keys in
-            // one append; the keys are moved in their blocks' fixed lengths.
-            char piece[320];
-            if (e.Name.size() <= sizeof piece - 48 && skipWritePlain(e.Name.data(), nameEnd) == nameEnd) {
-                char* at = piece;
-                std::memcpy(at, open.Text, 16);
-                at += open.Size;
-                std::memcpy(at, e.Name.data(), e.Name.size());
-                at += e.Name.size();
-                *at++ = '"';
-                std::memcpy(at, close.Text, sizeof close.Text);
-                at += close.Size;
-                out.append(piece, std::size_t(at - piece));
-                continue;
-            }
             out.append(open.view().substr(0, open.Size - 1));
             appendString(out, e.Name);
-            out.append(close.view());
+            out.append(typeMember(e.Type).view());
+            ++i;
         }
         out.push_back(']');
     }

@@ -77,4 +77,34 @@ struct response {
     std::string Identity;
 };
 
+// A record is used again for the next line without giving back the room its buffers hold, so a
+// stream of ordinary requests allocates nothing for them after its first. Every field is replaced
+// by a fresh record's, so nothing one line set can reach the next; only the storage of the buffers
+// below moves over, emptied, and only when it is small (a megabyte-long write keeps nothing).
+inline constexpr std::size_t keptBufferRoom = 64 * 1024;
+
+template <class Buffer>
+void keepRoom(Buffer& from, Buffer& into) {
+    if (from.capacity() > keptBufferRoom) return;
+    from.clear();
+    into.swap(from);
+}
+
+inline void clearForNextLine(request& r) {
+    request fresh;
+    keepRoom(r.Operation, fresh.Operation);
+    keepRoom(r.Path, fresh.Path);
+    keepRoom(r.Contents, fresh.Contents);
+    r = std::move(fresh);
+}
+
+inline void clearForNextLine(response& r) {
+    response fresh;
+    keepRoom(r.Error, fresh.Error);
+    keepRoom(r.Bytes, fresh.Bytes);
+    keepRoom(r.Entries.Slots, fresh.Entries.Slots);
+    keepRoom(r.Entries.Names, fresh.Entries.Names);
+    r = std::move(fresh);
+}
+
 }  // namespace rooted

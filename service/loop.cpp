@@ -65,13 +65,9 @@ error serve(const request& req, rootTable& table, secondWall wall, response& out
             out.Error = codeProjectChanged;
             return fresh.Error;
         }
-        auto done = perform(fresh.Value.get(), req);
-        out = std::move(done.Value);
-        return done.Error;
+        return performInto(fresh.Value.get(), req, out);
     }
-    auto done = perform(table.Handles[index].get(), req);
-    out = std::move(done.Value);
-    return done.Error;
+    return performInto(table.Handles[index].get(), req, out);
 }
 
 void assignCode(const error& failure, response& out) {
@@ -86,10 +82,12 @@ void runService(byteSource& input, byteSink& output, secondWall wall) {
     lineReader lines(input);
     std::string encoded;
     std::string_view line;
+    request req;
+    response out;
     while (lines.next(line)) {
-        request req;
+        clearForNextLine(req);
         if (decodeRequest(line, documentExtent::wholeInput, req)) break;
-        response out;
+        clearForNextLine(out);
         error failure = serve(req, table, wall, out);
         assignCode(failure, out);
         encoded.clear();

@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <cstring>
 
-// The vector encoder is built for SSSE3 and used where the processor has it.
+// The vector encoders are built for SSSE3 and AVX2 and used where the processor has them. AVX2
+// stays off on Windows, where this compiler does not align the stack for spilled 32-byte values.
 #if (defined(__GNUC__) || defined(__clang__)) && (defined(__x86_64__) || defined(__i386__))
 #define ROOTED_BASE64_SSSE3 1
+#if !defined(_WIN32)
+#define ROOTED_BASE64_AVX2 1
+#endif
 #include <immintrin.h>
 #endif
 
@@ -67,6 +71,42 @@ __attribute__((target("ssse3"))) std::size_t encodeBlocks(const unsigned char* s
     return i;
 }
 
+#if ROOTED_BASE64_AVX2
+// The same steps on two blocks at once, one in each 128-bit half: twenty-four input bytes make
+// thirty-two characters. The second half reads sixteen bytes from twelve on, which stays inside
+// the input while at least twenty-eight remain. Returns the input bytes used.
+__attribute__((target("avx2"))) std::size_t encodeDoubleBlocks(const unsigned char* src, std::size_t n, char* dst) {
+    const __m256i spread = _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1,
+                                           10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+    const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
+                                             'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    std::size_t i = 0;
+    for (; i + 28 <= n; i += 24, dst += 32) {
+        const __m256i both = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))),
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 12)), 1);
+        const __m256i in = _mm256_shuffle_epi8(both, spread);
+        const __m256i high =
+            _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
+        const __m256i low =
+            _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
+        const __m256i sextets = _mm256_or_si256(high, low);
+        __m256i range = _mm256_subs_epu8(sextets, _mm256_set1_epi8(51));
+        range = _mm256_or_si256(
+            range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), sextets), _mm256_set1_epi8(13)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_add_epi8(_mm256_shuffle_epi8(offsets, range), sextets));
+    }
+    return i;
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+}
+#endif
+
 bool haveSsse3() {
     static const bool have = __builtin_cpu_supports("ssse3");
     return have;
@@ -88,8 +128,15 @@ void appendBase64(std::string& out, std::string_view bytes) {
         std::size_t i = 0;
 #if ROOTED_BASE64_SSSE3
         if (haveSsse3()) {
-            i = encodeBlocks(src, n, dst);
-            dst += i / 3 * 4;
+#if ROOTED_BASE64_AVX2
+            if (haveAvx2()) {
+                i = encodeDoubleBlocks(src, n, dst);
+                dst += i / 3 * 4;
+            }
+#endif
+            const std::size_t used = encodeBlocks(src + i, n - i, dst);
+            i += used;
+            dst += used / 3 * 4;
         }
 #endif
         // Twelve input bytes make sixteen characters: two eight-byte reads of which six bytes

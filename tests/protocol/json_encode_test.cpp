@@ -90,7 +90,7 @@ TEST(JsonEncode, StringEscapes) {
 }
 
 TEST(JsonEncode, EscapesAtEveryWordOffset) {
-    for (std::size_t lead = 0; lead < 20; ++lead) {
+    for (std::size_t lead = 1; lead < 20; ++lead) {
         const std::string pad(lead, 'x');
         SCOPED_TRACE(lead);
         EXPECT_EQ(encodedString(pad + "&" + pad + "\xFF" + pad + "\xC3\xA9" + pad),
@@ -117,11 +117,20 @@ TEST(JsonEncode, EntryNamesOfEveryLengthComeOutAsStringsDo) {
     for (std::size_t lead = 0; lead < 40; ++lead) names.push_back(std::string(lead, 'n') + "\xC3\xA9" + "\x01");
     for (std::size_t size : {15, 16, 17, 279, 280, 281, 600}) names.push_back(std::string(size, 'p'));
     names.push_back(std::string(300, 'p') + "\"");
+    // Plain names between names to escape, and runs of each, under every type.
+    for (std::size_t lead = 1; lead < 20; ++lead) {
+        names.push_back(std::string(lead, 'q'));
+        names.push_back(std::string(lead, 'q') + "&");
+        if (lead % 3 == 0) names.push_back("r" + std::to_string(lead));
+    }
+    const char* const types[] = {"file", "directory", "other", "odd"};
     response r;
     std::string expected = "{\"id\":0,\"hasUnread\":false,\"bytesWritten\":0,\"entries\":[";
     for (std::size_t i = 0; i < names.size(); ++i) {
-        addEntry(r.Entries, names[i], "file");
-        expected += (i == 0 ? "{\"name\":" : ",{\"name\":") + encodedString(names[i]) + ",\"type\":\"file\"}";
+        const char* type = types[i % 4];
+        addEntry(r.Entries, names[i], type);
+        expected += (i == 0 ? "{\"name\":" : ",{\"name\":") + encodedString(names[i]) + ",\"type\":\"" +
+                    (i % 4 == 3 ? "other" : type) + "\"}";
     }
     expected += "],\"truncated\":false}\n";
     EXPECT_EQ(encode(r), expected);

@@ -383,6 +383,57 @@ TEST_F(Service, ADirectoryDeletedAndMadeAgainHasAnotherDigest) {
 // A read that fails after the file was opened answers with its code and no bytes at all, never
 // with the prepared buffer. /proc/self/mem opens as a regular file of size 0 whose first page is
 // unmapped, so reading it from the start fails. Beside it, files of size 0 that have contents.
+// The records of one line are used again for the next: whatever a field of the first request or
+// response held must not reach the second, which answers exactly as it does alone.
+TEST_F(Service, NothingOfOneLineReachesTheNext) {
+    Tree.directory("big");
+    for (int i = 0; i < 1001; ++i) std::ofstream(Tree.at("big/f" + std::to_string(i)));
+    const std::string project = R"(,"projectPath":"proj","projectIdentity":")" + projectIdentity() + "\"";
+    struct pairCase {
+        std::string First, Second;
+        std::vector<std::string> Written;  // removed before each run, so both runs start alike
+    };
+    const pairCase cases[] = {
+        {R"({"id":2,"operation":"read","root":0,"path":"notes.txt","maxCharacters":3})",
+         R"({"id":3,"operation":"read","root":0,"path":"notes.txt"})", {}},
+        {R"({"id":2,"operation":"read","root":0,"path":"notes.txt","maxCharacters":3})",
+         R"({"id":3,"operation":"read","root":0,"maxCharacters":3})", {}},
+        {R"({"id":2,"operation":"read","root":0,"path":"notes.txt","maxCharacters":3})",
+         R"({"root":0,"path":"notes.txt","maxCharacters":3})", {}},
+        {R"({"id":2,"operation":"read","root":0,"path":"notes.txt","maxCharacters":3})",
+         R"({"id":3,"operation":"list","root":0,"path":"emptydir"})", {}},
+        {R"({"id":2,"operation":"read","root":0,"path":"missing","maxCharacters":3})",
+         R"({"id":3,"operation":"read","root":0,"path":"ten.txt","maxCharacters":20})", {}},
+        {R"({"id":2,"operation":"list","root":0,"path":"big"})",
+         R"({"id":3,"operation":"list","root":0,"path":"emptydir"})", {}},
+        {R"({"id":2,"operation":"list","root":0,"path":"proj"})",
+         R"({"id":3,"operation":"inspect","root":0,"path":"emptydir"})", {}},
+        {R"({"id":2,"operation":"inspect","root":0,"path":"proj"})",
+         R"({"id":3,"operation":"list","root":0,"path":"emptydir"})", {}},
+        {R"({"id":2,"operation":"list","root":0,"path":"sub")" + project + "}",
+         R"({"id":3,"operation":"list","root":0,"path":"sub"})", {}},
+        {R"({"id":2,"operation":"write","root":0,"path":"w.txt","contents":"abc","overwrite":true})",
+         R"({"id":3,"operation":"write","root":0,"path":"ten.txt","contents":"abc"})", {"w.txt"}},
+        {R"({"id":2,"operation":"write","root":0,"path":"w.txt","contents":"abc"})",
+         R"({"id":3,"operation":"write","root":0,"path":"v.txt"})", {"w.txt", "v.txt"}},
+        {R"({"id":2,"operation":"write","root":0,"path":"w.txt","contents":"abc"})",
+         R"({"id":3,"operation":"list","root":0,"path":"emptydir"})", {"w.txt"}},
+    };
+    for (const pairCase& c : cases) {
+        auto clean = [&] {
+            for (const std::string& name : c.Written) std::filesystem::remove(Tree.at(name));
+        };
+        clean();
+        const auto alone = serve({init(), c.Second});
+        clean();
+        const auto both = serve({init(), c.First, c.Second});
+        clean();
+        ASSERT_EQ(alone.size(), 2u);
+        ASSERT_EQ(both.size(), 3u);
+        EXPECT_EQ(both[2], alone[1]) << "after " << c.First << "\nthen " << c.Second;
+    }
+}
+
 TEST(ServiceGeneratedFiles, AFailedReadCarriesNoBytesAndUnreadBytesAreReported) {
     if (!std::filesystem::is_regular_file("/proc/self/mem")) GTEST_SKIP() << "no /proc/self/mem here";
     auto self = std::filesystem::canonical("/proc/self");
