@@ -113,6 +113,19 @@ TEST_F(filesTest, openElementByModeAndObject) {
     EXPECT_EQ(Tree.contents("file.txt"), "hello world");
 }
 
+// Where the file system folds case, names that differ in case only name the same object, for
+// creating as for opening; elsewhere they are other names.
+TEST_F(filesTest, namesDifferingInCaseOnly) {
+    const bool blind = caseBackendHere().CaseBlind;
+    SCOPED_TRACE(caseBackendHere().Name);
+    const errorKind sameObject = blind ? errorKind::none : errorKind::notFound;
+    EXPECT_EQ(outcomeOf(open("FILE.TXT", openMode::read).Error), sameObject);
+    EXPECT_EQ(outcomeOf(open("Sub", openMode::directory).Error), sameObject);
+    EXPECT_EQ(createDirectory(Root.get(), element("SUB"), 0755).Kind, blind ? errorKind::exists : errorKind::none);
+    EXPECT_EQ(outcomeOf(open("File.txt", openMode::writeCreate).Error), blind ? errorKind::exists : errorKind::none);
+    EXPECT_EQ(Tree.contents("file.txt"), "hello world");
+}
+
 TEST_F(filesTest, aFileIsNoParentDirectory) {
     ownedHandle file = openOk("file.txt", openMode::read);
     auto beneath = openElement(file.get(), element("x"), openMode::read, false);
