@@ -166,6 +166,28 @@ TEST_P(Resolution, DirectoryCreationNeverFollowsTheLastElement) {
     EXPECT_FALSE(Tree.exists("outside/made"));
 }
 
+// A junction mounts the directory it names, so no open goes through one, not even to a
+// directory inside the root; a look-up opens the junction itself, and nothing is made in its place.
+TEST_P(Resolution, AJunctionIsAnEscapeWhereverItLeads) {
+    if (!Tree.junction("root/juncInside", "root/a") || !Tree.junction("root/juncOutside", "outside"))
+        GTEST_SKIP() << "this system cannot make junctions that it reports as such (Linux, Wine)";
+    const resolveCase cases[] = {
+        {"juncInside/b/file.txt", openMode::read, errorKind::escape},
+        {"juncInside", openMode::directory, errorKind::escape},
+        {"juncInside", openMode::identify, errorKind::escape},
+        {"juncOutside/secret.txt", openMode::read, errorKind::escape},
+        {"juncOutside/made.txt", openMode::writeCreate, errorKind::escape},
+        {"juncInside", openMode::lookup, errorKind::none},
+        {"juncInside", openMode::writeCreate, errorKind::exists},
+        {"juncOutside", openMode::writeOpen, errorKind::refused},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(open(c.Name, c.Mode), c.Expected) << "name: " << c.Name;
+    EXPECT_EQ(outcomeOf(createDirectoryBeneath(Root.get(), "juncOutside/made", 0755)), errorKind::escape);
+    EXPECT_FALSE(Tree.exists("outside/made"));
+    EXPECT_FALSE(Tree.exists("outside/made.txt"));
+}
+
 TEST_P(Resolution, AMountPointInsideTheRootIsAnEscape) {
     if (!testing::caseBackendHere().Mounts || !Tree.mount("root/m", "outside"))
         GTEST_SKIP() << "this system or user cannot make a mount point inside the tree";

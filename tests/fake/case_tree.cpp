@@ -98,6 +98,13 @@ bool caseTree::absoluteLink(std::string_view relative, std::string_view targetRe
     return true;
 }
 
+bool caseTree::junction(std::string_view relative, std::string_view targetRelative) {
+    std::string path = at(relative);
+    parentsOf(path);
+    fake::junction(path, at(targetRelative));
+    return true;
+}
+
 // A volume of its own at the folder: the source stays behind it, as another file system would.
 bool caseTree::mount(std::string_view relative, std::string_view) {
     std::string path = at(relative);

@@ -8,6 +8,7 @@
 
 #include "platform/handle.h"
 #include "support/fixture.h"
+#include "support/junction.h"
 #include "support/mount.h"
 #include "support/sharing.h"
 
@@ -94,6 +95,10 @@ bool caseTree::link(std::string_view relative, std::string_view target, bool toD
 
 bool caseTree::absoluteLink(std::string_view relative, std::string_view targetRelative, bool toDirectory) {
     return makeSymlink(State->at(targetRelative), State->at(relative), toDirectory);
+}
+
+bool caseTree::junction(std::string_view relative, std::string_view targetRelative) {
+    return makeJunction(State->at(targetRelative), State->at(relative));
 }
 
 bool caseTree::mount(std::string_view relative, std::string_view source) {

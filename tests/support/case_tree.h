@@ -46,6 +46,9 @@ public:
     // Symbolic links; false where the system makes none that it reports as a link (Wine).
     bool link(std::string_view relative, std::string_view target, bool toDirectory);
     bool absoluteLink(std::string_view relative, std::string_view targetRelative, bool toDirectory);
+    // A junction to the directory `targetRelative`; false where the system has none that it
+    // reports as such (Linux, Wine).
+    bool junction(std::string_view relative, std::string_view targetRelative);
     // A directory at `relative` that is the root of another file system (showing `source` where
     // the system mounts a directory); false where this system or user cannot make one.
     bool mount(std::string_view relative, std::string_view source);
