@@ -1,15 +1,14 @@
 // Name resolution beneath a rooted handle over a small tree with links inside and a sentinel
-// outside, run through every way this platform has of opening elements.
+// outside, run through every way the program's platform has of opening elements: the real disk's
+// (on Linux with openat2 and without) and the scripted NTFS tree's, by the program it is built in.
 #include <gtest/gtest.h>
 
 #include "boundary/identity.h"
 #include "boundary/resolve.h"
 #include "support/backend.h"
+#include "support/case_tree.h"
 #include "support/element.h"
-#include "support/fixture.h"
-#include "support/mount.h"
 #include "support/outcome.h"
-#include "support/sharing.h"
 
 namespace rooted {
 namespace {
@@ -17,7 +16,7 @@ namespace {
 using testing::createDirectoryBeneath;
 using testing::openBeneath;
 using testing::outcomeOf;
-using testing::tempTree;
+using testing::caseTree;
 
 // root/ holds the tree; outside/ beside it holds what must never be reached.
 class Resolution : public ::testing::TestWithParam<testing::openBackend> {
@@ -28,10 +27,10 @@ protected:
         Tree.file("root/a/b/file.txt", "inner");
         Tree.directory("root/empty");
         Tree.file("outside/secret.txt", "SECRET");
-        auto root = openAbsoluteDirectory(testing::nativePath(Tree.at("root")));
+        auto root = openAbsoluteDirectory(Tree.at("root"));
         ASSERT_TRUE(root.ok());
         Root = std::move(root.Value);
-        Links = testing::makeSymlink("a", Tree.at("root/rel"), true);
+        Links = Tree.link("root/rel", "a", true);
     }
 
     void TearDown() override { testing::useOpenBackend(testing::openBackends().front()); }
@@ -40,7 +39,7 @@ protected:
         return outcomeOf(openBeneath(Root.get(), name, mode, 0600).Error);
     }
 
-    tempTree Tree;
+    caseTree Tree;
     ownedHandle Root;
     bool Links = false;
 };
@@ -86,22 +85,21 @@ TEST_P(Resolution, PlainNames) {
 
 TEST_P(Resolution, LinksAreFollowedOnlyWhileTheyStayBeneathTheHandle) {
     if (!Links) GTEST_SKIP() << "this system cannot make symbolic links that it reports as links";
-    auto root = Tree.at("root");
-    ASSERT_TRUE(testing::makeSymlink("a/b/file.txt", root / "relfile", false));
-    ASSERT_TRUE(testing::makeSymlink(Tree.at("root/a"), root / "absInside", true));
-    ASSERT_TRUE(testing::makeSymlink(Tree.at("outside"), root / "absOutside", true));
-    ASSERT_TRUE(testing::makeSymlink("..", root / "up", true));
-    ASSERT_TRUE(testing::makeSymlink("../../outside", root / "a/climb", true));
-    ASSERT_TRUE(testing::makeSymlink("b/../../notes.txt", root / "a/sibling", false));
-    ASSERT_TRUE(testing::makeSymlink("self", root / "self", false));
-    ASSERT_TRUE(testing::makeSymlink("missing", root / "dangling", false));
+    ASSERT_TRUE(Tree.link("root/relfile", "a/b/file.txt", false));
+    ASSERT_TRUE(Tree.absoluteLink("root/absInside", "root/a", true));
+    ASSERT_TRUE(Tree.absoluteLink("root/absOutside", "outside", true));
+    ASSERT_TRUE(Tree.link("root/up", "..", true));
+    ASSERT_TRUE(Tree.link("root/a/climb", "../../outside", true));
+    ASSERT_TRUE(Tree.link("root/a/sibling", "b/../../notes.txt", false));
+    ASSERT_TRUE(Tree.link("root/self", "self", false));
+    ASSERT_TRUE(Tree.link("root/dangling", "missing", false));
     // A target that begins with a separator starts at a drive's root, never beside the link.
     Tree.file("root/a/Windows/f.txt", "beside the link");
-    ASSERT_TRUE(testing::makeSymlink("\\Windows", root / "a/sys", true));
+    ASSERT_TRUE(Tree.link("root/a/sys", "\\Windows", true));
     // A chain of eight links is followed, a chain of nine is not.
     for (int i = 1; i <= 9; ++i)
-        ASSERT_TRUE(testing::makeSymlink(i == 1 ? "notes.txt" : "c" + std::to_string(i - 1),
-                                         root / ("c" + std::to_string(i)), false));
+        ASSERT_TRUE(Tree.link("root/c" + std::to_string(i), i == 1 ? "notes.txt" : "c" + std::to_string(i - 1),
+                              false));
     const resolveCase cases[] = {
         {"rel/b/file.txt", openMode::read, errorKind::none},
         {"rel", openMode::directory, errorKind::none},
@@ -142,7 +140,7 @@ TEST_P(Resolution, LinksAreFollowedOnlyWhileTheyStayBeneathTheHandle) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(open(c.Name, c.Mode), c.Expected) << "name: " << c.Name;
-    EXPECT_FALSE(std::filesystem::exists(Tree.at("root/missing")));
+    EXPECT_FALSE(Tree.exists("root/missing"));
 }
 
 TEST_P(Resolution, AHandleOpenedBeneathAnotherIsABoundaryOfItsOwn) {
@@ -151,45 +149,66 @@ TEST_P(Resolution, AHandleOpenedBeneathAnotherIsABoundaryOfItsOwn) {
     EXPECT_EQ(outcomeOf(openBeneath(inner.Value.get(), "../notes.txt", openMode::read).Error), errorKind::escape);
     EXPECT_EQ(outcomeOf(openBeneath(inner.Value.get(), "b/file.txt", openMode::read).Error), errorKind::none);
     if (!Links) return;
-    ASSERT_TRUE(testing::makeSymlink("../notes.txt", Tree.at("root/a/toNotes"), false));
+    ASSERT_TRUE(Tree.link("root/a/toNotes", "../notes.txt", false));
     EXPECT_EQ(outcomeOf(openBeneath(inner.Value.get(), "toNotes", openMode::read).Error), errorKind::escape);
     EXPECT_EQ(outcomeOf(openBeneath(Root.get(), "a/toNotes", openMode::read).Error), errorKind::none);
 }
 
 TEST_P(Resolution, DirectoryCreationNeverFollowsTheLastElement) {
     EXPECT_FALSE(createDirectoryBeneath(Root.get(), "a/new", 0755));
-    EXPECT_TRUE(std::filesystem::is_directory(Tree.at("root/a/new")));
+    EXPECT_TRUE(openAbsoluteDirectory(Tree.at("root/a/new")).ok());
     EXPECT_EQ(outcomeOf(createDirectoryBeneath(Root.get(), "a/new", 0755)), errorKind::exists);
     EXPECT_EQ(outcomeOf(createDirectoryBeneath(Root.get(), "missing/new", 0755)), errorKind::notFound);
     EXPECT_EQ(outcomeOf(createDirectoryBeneath(Root.get(), "../escape", 0755)), errorKind::escape);
     if (!Links) return;
-    ASSERT_TRUE(testing::makeSymlink(Tree.at("outside/made"), Tree.at("root/toOutside"), true));
+    ASSERT_TRUE(Tree.absoluteLink("root/toOutside", "outside/made", true));
     EXPECT_EQ(outcomeOf(createDirectoryBeneath(Root.get(), "toOutside", 0755)), errorKind::exists);
-    EXPECT_FALSE(std::filesystem::exists(Tree.at("outside/made")));
+    EXPECT_FALSE(Tree.exists("outside/made"));
+}
+
+// A junction mounts the directory it names, so no open goes through one, not even to a
+// directory inside the root; a look-up opens the junction itself, and nothing is made in its place.
+TEST_P(Resolution, AJunctionIsAnEscapeWhereverItLeads) {
+    if (!Tree.junction("root/juncInside", "root/a") || !Tree.junction("root/juncOutside", "outside"))
+        GTEST_SKIP() << "this system cannot make junctions that it reports as such (Linux, Wine)";
+    const resolveCase cases[] = {
+        {"juncInside/b/file.txt", openMode::read, errorKind::escape},
+        {"juncInside", openMode::directory, errorKind::escape},
+        {"juncInside", openMode::identify, errorKind::escape},
+        {"juncOutside/secret.txt", openMode::read, errorKind::escape},
+        {"juncOutside/made.txt", openMode::writeCreate, errorKind::escape},
+        {"juncInside", openMode::lookup, errorKind::none},
+        {"juncInside", openMode::writeCreate, errorKind::exists},
+        {"juncOutside", openMode::writeOpen, errorKind::refused},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(open(c.Name, c.Mode), c.Expected) << "name: " << c.Name;
+    EXPECT_EQ(outcomeOf(createDirectoryBeneath(Root.get(), "juncOutside/made", 0755)), errorKind::escape);
+    EXPECT_FALSE(Tree.exists("outside/made"));
+    EXPECT_FALSE(Tree.exists("outside/made.txt"));
 }
 
 TEST_P(Resolution, AMountPointInsideTheRootIsAnEscape) {
-    Tree.directory("root/m");
-    testing::bindMount mount(Tree.at("outside"), Tree.at("root/m"));
-    if (!mount.made()) GTEST_SKIP() << "this system or user cannot make a bind mount";
+    if (!testing::caseBackendHere().Mounts || !Tree.mount("root/m", "outside"))
+        GTEST_SKIP() << "this system or user cannot make a mount point inside the tree";
     EXPECT_EQ(open("m/secret.txt", openMode::read), errorKind::escape);
     EXPECT_EQ(open("m", openMode::read), errorKind::escape);
     EXPECT_EQ(outcomeOf(createDirectoryBeneath(Root.get(), "m/made", 0755)), errorKind::escape);
     EXPECT_EQ(open("m/made.txt", openMode::writeCreate), errorKind::escape);
-    EXPECT_FALSE(std::filesystem::exists(Tree.at("outside/made")));
-    EXPECT_FALSE(std::filesystem::exists(Tree.at("outside/made.txt")));
+    EXPECT_FALSE(Tree.exists("outside/made"));
+    EXPECT_FALSE(Tree.exists("outside/made.txt"));
     // Creating in its place meets an existing object, as creating anything in a directory's does.
     EXPECT_EQ(open("m", openMode::writeCreate), errorKind::exists);
     EXPECT_EQ(outcomeOf(createDirectoryBeneath(Root.get(), "m", 0755)), errorKind::exists);
 }
 
 TEST_P(Resolution, AWriteOntoAFileHeldWithoutReadSharingFails) {
-    ownedHandle held = testing::holdUnshared(Tree.at("root/notes.txt"), true);
-    if (!held.valid()) GTEST_SKIP() << "this system has no share modes";
+    if (!testing::caseBackendHere().ShareModes || !Tree.holdUnshared("root/notes.txt", true))
+        GTEST_SKIP() << "this system has no share modes";
     // The creation meets an existing file first, and the look at it then meets the share mode.
     EXPECT_EQ(open("notes.txt", openMode::writeCreate), errorKind::io);
     EXPECT_EQ(open("notes.txt", openMode::writeOpen), errorKind::io);
-    held.reset();
+    Tree.release();
     EXPECT_EQ(Tree.contents("root/notes.txt"), "notes");
 }
 

@@ -271,6 +271,7 @@ void reparsePoint(std::string_view path, std::uint32_t tag, bool isDirectory) {
 }
 
 void holdUnshared(std::string_view path) { state().Nodes[existing(path)].Held = true; }
+void release(std::string_view path) { state().Nodes[existing(path)].Held = false; }
 
 void remove(std::string_view path) {
     std::size_t id = existing(path);
@@ -287,6 +288,18 @@ void setIndex(std::string_view path, std::uint64_t index) { state().Nodes[existi
 void afterNextFinalPath(std::function<void()> change) { state().AfterFinalPath = std::move(change); }
 
 bool exists(std::string_view path) { return walk(path, false).Found; }
+
+bool isDirectory(std::string_view path) {
+    located at = walk(path, false);
+    return at.Found && state().Nodes[at.Node].Kind == kind::directory;
+}
+
+bool isFile(std::string_view path) {
+    located at = walk(path, false);
+    return at.Found && state().Nodes[at.Node].Kind == kind::file;
+}
+
+bool readOnly(std::string_view path) { return state().Nodes[existing(path)].ReadOnly; }
 
 std::string contents(std::string_view path) { return state().Nodes[existing(path)].Contents; }
 

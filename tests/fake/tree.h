@@ -27,6 +27,8 @@ void mountVolume(std::string_view path);
 void reparsePoint(std::string_view path, std::uint32_t tag, bool isDirectory);
 // Another process holds the file open sharing nothing: every open for its data fails.
 void holdUnshared(std::string_view path);
+// The other process lets go of it.
+void release(std::string_view path);
 // Unlinks the object; handles open on it keep it, as a directory renamed away would be kept.
 void remove(std::string_view path);
 // The 64-bit file index of an object, and a way to give another object the same one while its
@@ -39,6 +41,10 @@ void setIndex(std::string_view path, std::uint64_t index);
 void afterNextFinalPath(std::function<void()> change);
 
 bool exists(std::string_view path);
+// What the object at `path` itself is (the last element not followed).
+bool isDirectory(std::string_view path);
+bool isFile(std::string_view path);
+bool readOnly(std::string_view path);
 std::string contents(std::string_view path);
 // Handles open now, so a test can prove that every way out of an operation closed its own.
 std::size_t openHandles();

@@ -1,4 +1,5 @@
-// The filesystem primitives beneath a directory handle, against the real filesystem.
+// The filesystem primitives beneath a directory handle: one table of cases for every implementation
+// of the seam, the real disk's or the scripted NTFS tree's, by the program it is built in.
 #include "platform/files.h"
 
 #include <gtest/gtest.h>
@@ -16,11 +17,9 @@
 #ifndef _WIN32
 #include "platform/posix/sha256.h"
 #endif
+#include "support/case_tree.h"
 #include "support/element.h"
-#include "support/fixture.h"
-#include "support/mount.h"
 #include "support/outcome.h"
-#include "support/sharing.h"
 
 namespace rooted::testing {
 namespace {
@@ -47,7 +46,7 @@ protected:
     void SetUp() override {
         Tree.file("file.txt", "hello world");
         Tree.directory("sub");
-        auto opened = openAbsoluteDirectory(nativePath(Tree.root()));
+        auto opened = openAbsoluteDirectory(Tree.root());
         ASSERT_TRUE(opened.ok()) << opened.Error.Message;
         Root = std::move(opened.Value);
     }
@@ -64,7 +63,7 @@ protected:
         return std::move(opened.Value.Handle);
     }
 
-    tempTree Tree;
+    caseTree Tree;
     ownedHandle Root;
 };
 
@@ -110,7 +109,20 @@ TEST_F(filesTest, openElementByModeAndObject) {
         }
     }
     // The refused write opens created nothing and left the file alone.
-    EXPECT_FALSE(fs::exists(Tree.at("new.txt")));
+    EXPECT_FALSE(Tree.exists("new.txt"));
+    EXPECT_EQ(Tree.contents("file.txt"), "hello world");
+}
+
+// Where the file system folds case, names that differ in case only name the same object, for
+// creating as for opening; elsewhere they are other names.
+TEST_F(filesTest, namesDifferingInCaseOnly) {
+    const bool blind = caseBackendHere().CaseBlind;
+    SCOPED_TRACE(caseBackendHere().Name);
+    const errorKind sameObject = blind ? errorKind::none : errorKind::notFound;
+    EXPECT_EQ(outcomeOf(open("FILE.TXT", openMode::read).Error), sameObject);
+    EXPECT_EQ(outcomeOf(open("Sub", openMode::directory).Error), sameObject);
+    EXPECT_EQ(createDirectory(Root.get(), element("SUB"), 0755).Kind, blind ? errorKind::exists : errorKind::none);
+    EXPECT_EQ(outcomeOf(open("File.txt", openMode::writeCreate).Error), blind ? errorKind::exists : errorKind::none);
     EXPECT_EQ(Tree.contents("file.txt"), "hello world");
 }
 
@@ -159,10 +171,10 @@ TEST_F(filesTest, openAbsoluteDirectoryFailures) {
     auto empty = openAbsoluteDirectory("");
     EXPECT_EQ(empty.Error.Kind, errorKind::notFound);
 
-    auto missing = openAbsoluteDirectory(nativePath(Tree.at("missing")));
+    auto missing = openAbsoluteDirectory(Tree.at("missing"));
     EXPECT_EQ(missing.Error.Kind, errorKind::notFound);
 
-    auto file = openAbsoluteDirectory(nativePath(Tree.at("file.txt")));
+    auto file = openAbsoluteDirectory(Tree.at("file.txt"));
     ASSERT_FALSE(file.ok());
     EXPECT_EQ(file.Error.Kind, errorKind::wrongType);
 }
@@ -170,7 +182,7 @@ TEST_F(filesTest, openAbsoluteDirectoryFailures) {
 TEST_F(filesTest, identityTellsDirectoriesApart) {
     auto root = queryIdentity(Root.get());
     auto self = queryIdentity(openOk(".", openMode::read).get());
-    auto again = openAbsoluteDirectory(nativePath(Tree.root()));
+    auto again = openAbsoluteDirectory(Tree.root());
     ASSERT_TRUE(again.ok());
     auto reopened = queryIdentity(again.Value.get());
     auto sub = queryIdentity(openOk("sub", openMode::directory).get());
@@ -189,7 +201,7 @@ TEST_F(filesTest, reopenedRootMustBeTheHeldOne) {
     auto held = queryIdentity(Root.get());
     auto sub = queryIdentity(openOk("sub", openMode::directory).get());
     ASSERT_TRUE(held.ok() && sub.ok());
-    const auto path = nativePath(Tree.root());
+    const auto path = Tree.root();
     const std::string dev = std::to_string(held.Value.Dev), ino = std::to_string(held.Value.Ino);
     EXPECT_TRUE(reopenVerifiedRoot(held.Value, path, dev, ino).ok());
     EXPECT_EQ(reopenVerifiedRoot(sub.Value, path, dev, ino).Error.Kind, errorKind::identityChanged);
@@ -218,13 +230,10 @@ TEST_F(filesTest, newFileIsReadOnlyOnlyWithoutOwnerWrite) {
     auto readOnly = open("readonly.txt", openMode::writeCreate, false, 0400);
     ASSERT_TRUE(readOnly.ok()) << readOnly.Error.Message;
     readOnly.Value.Handle.reset();
-    auto ownerWrite = [&](const char* name) {
-        return (fs::status(Tree.at(name)).permissions() & fs::perms::owner_write) != fs::perms::none;
-    };
-    EXPECT_TRUE(ownerWrite("writable.txt"));
-    EXPECT_FALSE(ownerWrite("readonly.txt"));
+    EXPECT_TRUE(Tree.writable("writable.txt"));
+    EXPECT_FALSE(Tree.writable("readonly.txt"));
     // A read-only file cannot be removed on Windows, so the fixture could not clear it.
-    fs::permissions(Tree.at("readonly.txt"), fs::perms::owner_write, fs::perm_options::add);
+    Tree.makeWritable("readonly.txt");
 }
 
 TEST_F(filesTest, writeOpenNeitherTruncatesNorRecreates) {
@@ -235,7 +244,7 @@ TEST_F(filesTest, writeOpenNeitherTruncatesNorRecreates) {
 
     ownedHandle fresh = openOk("fresh.txt", openMode::writeOpen);
     fresh.reset();
-    EXPECT_TRUE(fs::is_regular_file(Tree.at("fresh.txt")));
+    EXPECT_TRUE(Tree.isFile("fresh.txt"));
 }
 
 TEST_F(filesTest, truncateToZeroKeepsThePosition) {
@@ -338,8 +347,7 @@ TEST_F(filesTest, listDirectoryOfEmptyAndOfFile) {
 TEST_F(filesTest, namesBeyondAsciiRoundTrip) {
     // é, a CJK character and a character outside the basic plane (a surrogate pair in UTF-16).
     const std::string name = "caf\xC3\xA9-\xE6\x97\xA5-\xF0\x9F\x98\x80.txt";
-    std::u8string u8name(name.begin(), name.end());
-    std::ofstream(Tree.root() / fs::path(u8name)) << "x";
+    Tree.file(name, "x");
 
     auto listed = listAll(openOk(".", openMode::read).get(), 100);
     ASSERT_TRUE(listed.ok()) << listed.Error.Message;
@@ -352,23 +360,23 @@ TEST_F(filesTest, namesBeyondAsciiRoundTrip) {
 
 TEST_F(filesTest, createDirectoryIsExclusive) {
     EXPECT_FALSE(createDirectory(Root.get(), element("made"), 0755));
-    EXPECT_TRUE(fs::is_directory(Tree.at("made")));
+    EXPECT_TRUE(Tree.isDirectory("made"));
     EXPECT_EQ(createDirectory(Root.get(), element("made"), 0755).Kind, errorKind::exists);
     EXPECT_EQ(createDirectory(Root.get(), element("file.txt"), 0755).Kind, errorKind::exists);
-    EXPECT_TRUE(fs::is_regular_file(Tree.at("file.txt")));
+    EXPECT_TRUE(Tree.isFile("file.txt"));
 }
 
 TEST_F(filesTest, finalPathEndsWithTheDirectoryName) {
     auto path = finalPath(Root.get());
     ASSERT_TRUE(path.ok()) << path.Error.Message;
-    std::string name = nativePath(Tree.root().filename());
+    std::string name = Tree.rootName();
     ASSERT_GE(path.Value.size(), name.size());
     EXPECT_EQ(path.Value.substr(path.Value.size() - name.size()), name);
 }
 
 TEST_F(filesTest, heldFileIsASharingViolation) {
-    ownedHandle held = holdUnshared(Tree.at("file.txt"));
-    if (!held.valid()) GTEST_SKIP() << "this system has no share modes";
+    if (!caseBackendHere().ShareModes || !Tree.holdUnshared("file.txt"))
+        GTEST_SKIP() << "this system has no share modes";
     for (auto mode : {openMode::read, openMode::writeOpen}) {
         auto opened = open("file.txt", mode);
         SCOPED_TRACE(static_cast<int>(mode));
@@ -376,10 +384,9 @@ TEST_F(filesTest, heldFileIsASharingViolation) {
     }
     // A look-up asks for attributes only, which no share mode withholds.
     EXPECT_TRUE(open("file.txt", openMode::lookup).ok());
-    held.reset();
+    Tree.release();
     // Shared for writing but not for reading: the write open asks for reading too, so it fails.
-    held = holdUnshared(Tree.at("file.txt"), true);
-    ASSERT_TRUE(held.valid());
+    ASSERT_TRUE(Tree.holdUnshared("file.txt", true));
     EXPECT_EQ(outcomeOf(open("file.txt", openMode::writeOpen).Error), errorKind::io);
     EXPECT_EQ(outcomeOf(open("file.txt", openMode::read).Error), errorKind::io);
     // Exclusive creation meets an existing file before any sharing is looked at.
@@ -391,9 +398,8 @@ class linksTest : public filesTest {
 protected:
     void SetUp() override {
         filesTest::SetUp();
-        if (!makeSymlink("file.txt", Tree.at("rel"), false) ||
-            !makeSymlink("sub", Tree.at("reldir"), true) ||
-            !makeSymlink(Tree.at("file.txt"), Tree.at("abs"), false))
+        if (!Tree.link("rel", "file.txt", false) || !Tree.link("reldir", "sub", true) ||
+            !Tree.absoluteLink("abs", "file.txt", false))
             GTEST_SKIP() << "this system cannot make symbolic links seen as such (Wine)";
     }
 };
@@ -462,9 +468,8 @@ TEST_F(linksTest, listingMarksLinks) {
 // directory. Needs the right to make a bind mount (root on Linux).
 TEST_F(filesTest, listingMarksAMountPointIrregular) {
     Tree.directory("elsewhere/inner");
-    Tree.directory("m");
-    bindMount mount(Tree.at("elsewhere"), Tree.at("m"));
-    if (!mount.made()) GTEST_SKIP() << "this system or user cannot make a bind mount";
+    if (!caseBackendHere().Mounts || !Tree.mount("m", "elsewhere"))
+        GTEST_SKIP() << "this system or user cannot make a mount point inside the tree";
     auto listed = listAll(openOk(".", openMode::read).get(), 100);
     ASSERT_TRUE(listed.ok()) << listed.Error.Message;
     std::set<std::string> directories, irregular;
