@@ -74,7 +74,8 @@ result<verifiedDirectory> verifyLaunchDirectory(const request& launch) {
 
     result<acceptedPath> path = acceptPath(launch.Path);
     if (!path.ok()) return path.Error;
-    result<ownedHandle> opened = openBeneath(rootDirectory, path.Value, openMode::read);
+    // A directory is opened; a FIFO or device in its place is only looked at, never opened.
+    result<ownedHandle> opened = openBeneath(rootDirectory, path.Value, openMode::identify);
     if (!opened.ok()) return opened.Error;
     out.Directory = std::move(opened.Value);
 
