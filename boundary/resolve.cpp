@@ -4,6 +4,7 @@
 // checked again, so it is followed only while the result stays beneath the base handle.
 #include "boundary/resolve.h"
 
+#include <string>
 #include <vector>
 
 #include "boundary/acceptance.h"
@@ -13,7 +14,7 @@
 namespace rooted {
 
 // The resolver's maker of checked elements: everything handed to it has passed the acceptance
-// test and cleanName, or is a single name of a path the system reported.
+// test and been cleaned by nameWalk, or is a single name of a path the system reported.
 class resolverKeys {
 public:
     static checkedElement make(std::string_view text) { return checkedElement(text, elementKey()); }
@@ -21,15 +22,50 @@ public:
 
 namespace {
 
-// Splits an accepted name into the elements it names once "." and ".." are applied. The views
-// point into the name. A trailing separator only marks that the last element must be a directory.
-// An empty result names the base itself and becomes ".". The acceptance test has ruled out every
-// name that climbs above the base or holds an element that may not be opened; the one check left
-// here only keeps a climb from ever reaching the base's parent should that test be wrong.
-error cleanName(const acceptedPath& accepted, std::vector<std::string_view>& elements, bool& mustBeDirectory) {
-    std::string_view name = accepted.text();
-    elements.clear();
-    mustBeDirectory = isPathSeparator(name.back());
+// The name a resolution walks and the elements it names once cleaned, owned together. The text is
+// the request's name until a link is followed, then the name built from the link's target, which
+// is held here. The elements are places in that text, read from it only through element(), so no
+// element can outlive the text it was cut from; a substitution replaces text and places at once.
+class nameWalk {
+public:
+    explicit nameWalk(const acceptedPath& name) : Name(name) {
+        Elements.reserve(8);  // one allocation for the usual few elements, not one per doubling
+    }
+    nameWalk(const nameWalk&) = delete;
+    nameWalk& operator=(const nameWalk&) = delete;
+
+    error clean();
+    error substitute(std::size_t at, std::string_view target);
+
+    std::size_t size() const { return Elements.size(); }
+    bool mustBeDirectory() const { return MustBeDirectory; }
+    checkedElement element(std::size_t at) const {
+        const place& p = Elements[at];
+        return resolverKeys::make(p.At == selfPlace ? std::string_view(".") : Name.text().substr(p.At, p.Size));
+    }
+
+private:
+    static constexpr std::size_t selfPlace = std::string_view::npos;  // the "." that names the base
+    struct place {
+        std::size_t At = 0;
+        std::size_t Size = 0;
+    };
+
+    acceptedPath Name;         // views the caller's name, or Substituted
+    std::string Substituted;  // the name after the latest link substitution
+    std::vector<place> Elements;
+    bool MustBeDirectory = false;  // a trailing separator: the last element must be a directory
+};
+
+// Splits the name into the elements it names once "." and ".." are applied. A trailing separator
+// only marks that the last element must be a directory. An empty result names the base itself
+// and becomes ".". The acceptance test has ruled out every name that climbs above the base or
+// holds an element that may not be opened; the one check left here only keeps a climb from ever
+// reaching the base's parent should that test be wrong.
+error nameWalk::clean() {
+    std::string_view name = Name.text();
+    Elements.clear();
+    MustBeDirectory = isPathSeparator(name.back());
     // Win32 path normalisation drops trailing dots and spaces, so "a." and "a " name "a".
     bool trims = trimsTrailingDotsAndSpaces();
     bool endsInSelf = false;
@@ -38,6 +74,7 @@ error cleanName(const acceptedPath& accepted, std::vector<std::string_view>& ele
         std::size_t end = start;
         while (end < name.size() && !isPathSeparator(name[end])) ++end;
         std::string_view element = name.substr(start, end - start);
+        const std::size_t at = start;
         start = end + 1;
         if (element.empty()) continue;
         if (element == ".") {
@@ -46,15 +83,45 @@ error cleanName(const acceptedPath& accepted, std::vector<std::string_view>& ele
         }
         endsInSelf = false;
         if (element == "..") {
-            if (elements.empty()) return fail(errorKind::escape, "path escapes from parent");
-            elements.pop_back();
+            if (Elements.empty()) return fail(errorKind::escape, "path escapes from parent");
+            Elements.pop_back();
             continue;
         }
-        elements.push_back(trims ? trimDotsAndSpaces(element) : element);
+        Elements.push_back({at, trims ? trimDotsAndSpaces(element).size() : element.size()});
     }
     // A final "." names the directory itself, so "a/." must be a directory, never a file named a.
-    if (elements.empty() || endsInSelf) elements.push_back(".");
+    if (Elements.empty() || endsInSelf) Elements.push_back({selfPlace, 0});
     return {};
+}
+
+// Puts a relative link's target in place of the element at `at`, the link, and cleans the new
+// name. It comes from the filesystem, so it is held to the acceptance test like a request's.
+error nameWalk::substitute(std::size_t at, std::string_view target) {
+    // A target that begins with a separator starts at the root of the drive on Windows, not at
+    // the link's directory, wherever the link stands. "\" separates on every system here, so on
+    // Linux such a target is refused too, never read as another name.
+    if (!target.empty() && isPathSeparator(target.front())) return fail(errorKind::escape, "path escapes from parent");
+    // The target stands where the link stood, relative to the link's own directory.
+    std::string next;
+    for (std::size_t j = 0; j < at; ++j) {
+        next.append(element(j).text());
+        next.push_back('/');
+    }
+    next.append(target);
+    for (std::size_t j = at + 1; j < Elements.size(); ++j) {
+        next.push_back('/');
+        next.append(element(j).text());
+    }
+    if (MustBeDirectory) next.push_back('/');
+    Substituted = std::move(next);
+    auto accepted = acceptRules(Substituted);
+    if (!accepted.ok()) {
+        Name = acceptedPath::self();
+        Elements.clear();
+        return accepted.Error;
+    }
+    Name = accepted.Value;
+    return clean();
 }
 
 struct finalStep {
@@ -63,6 +130,29 @@ struct finalStep {
     unsigned Permissions = 0;
     bool Directory = false;  // the last element must be a directory, as if written with a separator
 };
+
+// Where one pass along the cleaned name ended: at a link that stopped an open, or with the
+// resolution's answer.
+struct passEnd {
+    linkKind Link = linkKind::none;  // none: the pass ended with Answer
+    std::size_t At = 0;              // the place of the link
+    std::string Target;              // a relative link's target
+    result<ownedHandle> Answer;
+};
+
+passEnd answer(result<ownedHandle> value) {
+    passEnd end;
+    end.Answer = std::move(value);
+    return end;
+}
+
+passEnd stoppedAtLink(std::size_t at, openedElement& opened) {
+    passEnd end;
+    end.Link = opened.Link;
+    end.At = at;
+    end.Target = std::move(opened.Target);
+    return end;
+}
 
 // An exclusive creation failed because something stands where the file was to be. Only to choose
 // the answer, that object is looked at without following or crossing it: a symbolic link is
@@ -76,80 +166,68 @@ error existingInPlace(nativeHandle directory, const checkedElement& element, err
     return fail(errorKind::exists, "already exists");
 }
 
-result<ownedHandle> resolve(nativeHandle base, acceptedPath name, finalStep step) {
+// Exclusive creation never follows its last element: whatever stands there, a mount point the
+// open would not cross included, only decides the answer.
+result<ownedHandle> createExclusively(nativeHandle directory, const checkedElement& element, bool mustBeDirectory,
+                                      unsigned permissions) {
+    auto opened = openElement(directory, element, openMode::writeCreate, mustBeDirectory, permissions);
+    if (opened.ok() && opened.Value.Link == linkKind::none) return std::move(opened.Value.Handle);
+    error creation = opened.ok() ? fail(errorKind::exists, "already exists") : opened.Error;
+    if (creation.Kind != errorKind::exists && creation.Kind != errorKind::escape) return creation;
+    return existingInPlace(directory, element, creation);
+}
+
+// The last element, opened or created beneath `directory` as `step` asks.
+passEnd closeWalk(nativeHandle directory, const nameWalk& walk, const finalStep& step) {
+    const std::size_t at = walk.size() - 1;
+    const checkedElement element = walk.element(at);
+    const bool mustBeDirectory = walk.mustBeDirectory() || step.Directory;
+    if (step.Create) return answer(createDirectory(directory, element, step.Permissions));
+    if (step.Mode == openMode::writeCreate)
+        return answer(createExclusively(directory, element, mustBeDirectory, step.Permissions));
+    auto opened = openElement(directory, element, step.Mode, mustBeDirectory, step.Permissions);
+    if (!opened.ok()) return answer(opened.Error);
+    if (opened.Value.Link == linkKind::none) return answer(std::move(opened.Value.Handle));
+    // A write never goes through a link in its last element, not even one swapped in after an
+    // earlier look; the open that reports it is the only look there is.
+    if (step.Mode == openMode::writeOpen) return answer(fail(errorKind::refused, "symbolic link writes are refused"));
+    return stoppedAtLink(at, opened.Value);
+}
+
+// One pass along the cleaned name: each directory before the last element is stepped into
+// beneath the one before, then the last element is closed as `step` asks.
+passEnd walkOnce(nativeHandle base, const nameWalk& walk, const finalStep& step) {
+    ownedHandle held;
+    nativeHandle directory = base;
+    for (std::size_t at = 0; at + 1 < walk.size(); ++at) {
+        auto opened = openElement(directory, walk.element(at), openMode::directory, false, step.Permissions);
+        if (!opened.ok()) return answer(opened.Error);
+        if (opened.Value.Link != linkKind::none) return stoppedAtLink(at, opened.Value);
+        held = std::move(opened.Value.Handle);
+        directory = held.get();
+    }
+    return closeWalk(directory, walk, step);
+}
+
+// Follows the link a pass stopped at, if it may be followed, by putting its target in its place.
+error followLink(nameWalk& walk, const passEnd& end, int& linksFollowed) {
+    if (end.Link == linkKind::escape) return fail(errorKind::escape, "path escapes from parent");
+    if (end.Link == linkKind::loop || ++linksFollowed > maxLinksFollowed)
+        return fail(errorKind::tooManyLinks, "too many levels of symbolic links");
+    return walk.substitute(end.At, end.Target);
+}
+
+result<ownedHandle> resolve(nativeHandle base, const acceptedPath& name, const finalStep& step) {
     // TEST-ONLY WEAKENING (boundary/weaken.h): every rule below is skipped in the weakened build.
     if constexpr (weakenedForTests)
         return resolveBySystem(base, resolverKeys::make(name.text()), step.Mode, step.Create, step.Permissions);
-    std::string substituted;  // the name after the latest link substitution
-    std::vector<std::string_view> elements;
-    elements.reserve(8);  // one allocation for the usual few elements, not one per doubling
+    nameWalk walk(name);
+    if (error e = walk.clean()) return e;
     int linksFollowed = 0;
     for (;;) {
-        bool mustBeDirectory = false;
-        if (error e = cleanName(name, elements, mustBeDirectory)) return e;
-
-        ownedHandle held;
-        nativeHandle directory = base;
-        std::string next;
-        bool substitutedLink = false;
-        for (std::size_t i = 0; i < elements.size(); ++i) {
-            bool last = i + 1 == elements.size();
-            checkedElement element = resolverKeys::make(elements[i]);
-            if (last && step.Create) return createDirectory(directory, element, step.Permissions);
-            auto opened = openElement(directory, element, last ? step.Mode : openMode::directory,
-                                      last && (mustBeDirectory || step.Directory), step.Permissions);
-            if (last && step.Mode == openMode::writeCreate) {
-                if (opened.ok() && opened.Value.Link == linkKind::none) return std::move(opened.Value.Handle);
-                // Exclusive creation never follows its last element: whatever stands there, a
-                // mount point the open would not cross included, only decides the answer.
-                error creation = opened.ok() ? fail(errorKind::exists, "already exists") : opened.Error;
-                if (creation.Kind != errorKind::exists && creation.Kind != errorKind::escape) return creation;
-                return existingInPlace(directory, element, creation);
-            }
-            if (!opened.ok()) return opened.Error;
-            // A write never goes through a link in its last element, not even one swapped in after
-            // an earlier look; the open that reports it is the only look there is.
-            if (last && step.Mode == openMode::writeOpen && opened.Value.Link != linkKind::none)
-                return fail(errorKind::refused, "symbolic link writes are refused");
-            switch (opened.Value.Link) {
-            case linkKind::none:
-                held = std::move(opened.Value.Handle);
-                directory = held.get();
-                continue;
-            case linkKind::escape:
-                return fail(errorKind::escape, "path escapes from parent");
-            case linkKind::loop:
-                return fail(errorKind::tooManyLinks, "too many levels of symbolic links");
-            case linkKind::relativeLink:
-                break;
-            }
-            if (++linksFollowed > maxLinksFollowed) return fail(errorKind::tooManyLinks, "too many levels of symbolic links");
-            // A target that begins with a separator starts at the root of the drive on Windows,
-            // not at the link's directory, wherever the link stands. "\" separates on every
-            // system here, so on Linux such a target is refused too, never read as another name.
-            const std::string& target = opened.Value.Target;
-            if (!target.empty() && isPathSeparator(target.front())) return fail(errorKind::escape, "path escapes from parent");
-            // The target stands where the link stood, relative to the link's own directory.
-            for (std::size_t j = 0; j < i; ++j) {
-                next.append(elements[j]);
-                next.push_back('/');
-            }
-            next.append(target);
-            for (std::size_t j = i + 1; j < elements.size(); ++j) {
-                next.push_back('/');
-                next.append(elements[j]);
-            }
-            if (mustBeDirectory) next.push_back('/');
-            substitutedLink = true;
-            break;
-        }
-        if (!substitutedLink) return held;
-        // `elements` points into `substituted`, so it is replaced only after `next` is built. The
-        // new name comes from the filesystem, so it is held to the acceptance test like a request's.
-        substituted = std::move(next);
-        auto accepted = acceptRules(substituted);
-        if (!accepted.ok()) return accepted.Error;
-        name = accepted.Value;
+        passEnd end = walkOnce(base, walk, step);
+        if (end.Link == linkKind::none) return std::move(end.Answer);
+        if (error e = followLink(walk, end, linksFollowed)) return e;
     }
 }
 

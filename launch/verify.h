@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "boundary/walk.h"
 #include "platform/handle.h"
 #include "core/result.h"
 #include "protocol/records.h"
@@ -19,13 +20,6 @@ struct verifiedDirectory {
     // started; on Windows they are open without delete sharing, so none can be renamed away.
     std::vector<ownedHandle> Held;
 };
-
-// Walks `path`, a final path the system reported, down from its volume root one element at a
-// time, each opened beneath the one before as the system names it, never through a link or
-// reparse point, and each step's final path the one expected. Every directory opened goes to
-// `held`; the value is the last one's handle. Fails with the failure of an open, or with "reparse
-// ancestor refused".
-result<nativeHandle> walkFinalPath(std::string_view path, std::vector<ownedHandle>& held);
 
 // Verifies the launch directory named by a request of the right shape (one root in `Roots`, an
 // accepted `Path`). Fails with the failure of the open or query that failed, or with "project

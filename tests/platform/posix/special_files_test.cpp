@@ -12,6 +12,7 @@
 #include <string>
 
 #include "boundary/perform.h"
+#include "launch/verify.h"
 #include "platform/files.h"
 #include "protocol/codes.h"
 #include "support/fixture.h"
@@ -79,10 +80,24 @@ const specialCase specialCases[] = {
     {"write", "special", false, codeExists, false},
 };
 
+// Launch mode expects a directory too: what stands at the launch path is only looked at.
+const char* const launchPaths[] = {"special", "toSpecial"};
+
 void checkOpens(const tempTree& tree, const std::filesystem::path& special) {
     std::filesystem::create_symlink("special", tree.at("toSpecial"));
+    const testing::dirIdentity id = testing::identityOf(tree.root());
     openWatch watch(special);
     if (!watch.watching()) GTEST_SKIP() << "this system cannot watch a file's opens";
+    for (const char* path : launchPaths) {
+        request launch;
+        launch.Roots = {{tree.root().string(), id.Dev, id.Ino}};
+        launch.Path = path;
+        auto verified = verifyLaunchDirectory(launch);
+        SCOPED_TRACE(std::string("launch ") + path);
+        ASSERT_FALSE(verified.ok());
+        EXPECT_STREQ(verified.Error.Message, "expected a directory");
+        EXPECT_EQ(watch.opensSinceLastAsked(), 0);
+    }
     auto root = openAbsoluteDirectory(tree.root().string());
     ASSERT_TRUE(root.ok());
     for (const auto& c : specialCases) {
