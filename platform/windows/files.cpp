@@ -28,21 +28,6 @@ constexpr ULONG fileCompleteIfOplocked = 0x00000100;
 constexpr NTSTATUS statusReparsePointEncountered = static_cast<NTSTATUS>(0xC000050B);
 constexpr auto fileFullDirectoryInformation = static_cast<FILE_INFORMATION_CLASS>(2);
 
-// FILE_FULL_DIR_INFORMATION; EaSize holds the reparse tag when the entry is a reparse point.
-struct fullDirInformation {
-    ULONG NextEntryOffset;
-    ULONG FileIndex;
-    LARGE_INTEGER CreationTime;
-    LARGE_INTEGER LastAccessTime;
-    LARGE_INTEGER LastWriteTime;
-    LARGE_INTEGER ChangeTime;
-    LARGE_INTEGER EndOfFile;
-    LARGE_INTEGER AllocationSize;
-    ULONG FileAttributes;
-    ULONG FileNameLength;
-    ULONG EaSize;
-    WCHAR FileName[1];
-};
 
 constexpr ULONG shareReadWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
 

@@ -6,6 +6,22 @@
 
 namespace rooted {
 
+// FILE_FULL_DIR_INFORMATION; EaSize holds the reparse tag when the entry is a reparse point.
+struct fullDirInformation {
+    ULONG NextEntryOffset;
+    ULONG FileIndex;
+    LARGE_INTEGER CreationTime;
+    LARGE_INTEGER LastAccessTime;
+    LARGE_INTEGER LastWriteTime;
+    LARGE_INTEGER ChangeTime;
+    LARGE_INTEGER EndOfFile;
+    LARGE_INTEGER AllocationSize;
+    ULONG FileAttributes;
+    ULONG FileNameLength;
+    ULONG EaSize;
+    WCHAR FileName[1];
+};
+
 // Spelled out here, since the SDK's winternl.h does not declare NtQueryDirectoryFile.
 struct ntLayer {
     NTSTATUS(NTAPI* NtCreateFile)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES, PIO_STATUS_BLOCK,

@@ -368,19 +368,7 @@ class Service(_ops.CompositeOperations):
                     else:
                         waiter.set_exception(error)
             rest = chunk[start:]
-        try:
-            returncode = self.process.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            returncode = None
-        with self._state_lock:
-            if rest:
-                error = ProtocolError(f"the service's output ended inside a line: {rest[:200]!r}")
-            elif self._core.ended is not None and self._core.ended.by_client:
-                error = _core.closed_error(returncode)
-            else:
-                error = self._core.ended_unexpectedly(returncode)
-            waiters = self._core.end(error)
-        _core.deliver(waiters, None, error)
+        self._ended_output(rest)
 
     def _fail(self, error):
         with self._state_lock:

@@ -26,21 +26,6 @@ constexpr auto fileFullDirectoryInformation = static_cast<FILE_INFORMATION_CLASS
 constexpr ACCESS_MASK dataAccess = FILE_READ_DATA | FILE_WRITE_DATA | FILE_APPEND_DATA | FILE_EXECUTE;
 constexpr ACCESS_MASK writeAccess = FILE_WRITE_DATA | FILE_APPEND_DATA;
 
-struct fullDirEntry {
-    ULONG NextEntryOffset;
-    ULONG FileIndex;
-    LARGE_INTEGER CreationTime;
-    LARGE_INTEGER LastAccessTime;
-    LARGE_INTEGER LastWriteTime;
-    LARGE_INTEGER ChangeTime;
-    LARGE_INTEGER EndOfFile;
-    LARGE_INTEGER AllocationSize;
-    ULONG FileAttributes;
-    ULONG FileNameLength;
-    ULONG EaSize;
-    WCHAR FileName[1];
-};
-
 nativeHandle asNative(HANDLE handle) { return reinterpret_cast<nativeHandle>(handle); }
 HANDLE asHandle(nativeHandle handle) { return reinterpret_cast<HANDLE>(handle); }
 node* ours(HANDLE handle) { return nodeOf(asNative(handle)); }
@@ -139,12 +124,12 @@ NTSTATUS NTAPI fakeNtQueryDirectoryFile(HANDLE handle, HANDLE, PIO_APC_ROUTINE, 
     if (h->Listed >= entries.size()) return STATUS_NO_MORE_FILES;
     auto* bytes = static_cast<unsigned char*>(buffer);
     std::size_t used = 0;
-    fullDirEntry* previous = nullptr;
+    fullDirInformation* previous = nullptr;
     while (h->Listed < entries.size()) {
         const entry& e = entries[h->Listed];
-        std::size_t size = (offsetof(fullDirEntry, FileName) + e.Name.size() * 2 + 7) & ~std::size_t{7};
+        std::size_t size = (offsetof(fullDirInformation, FileName) + e.Name.size() * 2 + 7) & ~std::size_t{7};
         if (used + size > length) break;
-        auto* out = reinterpret_cast<fullDirEntry*>(bytes + used);
+        auto* out = reinterpret_cast<fullDirInformation*>(bytes + used);
         std::memset(out, 0, size);
         out->FileAttributes = attributesOf(*e.Object);
         out->EaSize = tagOf(*e.Object);
