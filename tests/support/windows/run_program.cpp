@@ -214,7 +214,14 @@ programRun runWith(const std::vector<std::string>& arguments, std::string_view i
 programRun runRooted(const std::vector<std::string>& arguments, std::string_view input,
                      const std::vector<environmentChange>& changes,
                      const std::filesystem::path& workingDirectory, errorStream errors, inputEnd end) {
-    return runWith(arguments, input, changes, workingDirectory, errors, end, false);
+    // Wine's process start now and then fails with ERROR_INTERNAL_ERROR (1359) under load, before
+    // anything of the program runs. Such a start is tried again, so that only rooted is judged.
+    programRun run;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        run = runWith(arguments, input, changes, workingDirectory, errors, end, false);
+        if (run.Started || run.StartFailure != "CreateProcessW failed with 1359") break;
+    }
+    return run;
 }
 
 programRun runRootedWithOutputClosed(std::string_view input) {
