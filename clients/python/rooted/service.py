@@ -291,7 +291,11 @@ class Service(_ops.CompositeOperations):
                 return None
             if settled is not None:
                 waiter, value, error = settled
-                _core.deliver((waiter,), value, error)
+                if not waiter.done():
+                    if error is None:
+                        waiter.set_result(value)
+                    else:
+                        waiter.set_exception(error)
 
     def _ended_output(self, rest):
         try:
@@ -346,28 +350,9 @@ class Service(_ops.CompositeOperations):
                 break
             if rest:
                 chunk = rest + chunk
-            start = 0
-            while True:
-                newline = chunk.find(b"\n", start)
-                if newline < 0:
-                    break
-                line = chunk[start:newline + 1]
-                start = newline + 1
-                try:
-                    settled = self._core.receive(line)
-                except ProtocolError as e:
-                    with self._state_lock:
-                        waiters = self._core.end(e)
-                    self._stop()
-                    _core.deliver(waiters, None, e)
-                    return
-                if settled is not None:
-                    waiter, value, error = settled
-                    if error is None:
-                        waiter.set_result(value)
-                    else:
-                        waiter.set_exception(error)
-            rest = chunk[start:]
+            rest = self._lines_of(chunk)
+            if rest is None:
+                return
         self._ended_output(rest)
 
     def _fail(self, error):
