@@ -84,6 +84,22 @@ protected:
         return false;
     }
 
+    // Starts `command` through rooted, ends rooted in each way this system can, and expects the
+    // caller's output to end within `bound` each time.
+    void expectOutputEndsWithRooted(const std::string& command, std::chrono::seconds bound, const char* what) const {
+        launchCase c = base;
+        c.Args = {shell.Flag, command};
+        const char* names[] = {"asked to terminate", "interrupted", "hung up on", "ended outright"};
+        for (stopKind kind : {stopKind::terminate, stopKind::interrupt, stopKind::hangUp, stopKind::outright}) {
+            if (!systemCanStop(kind)) continue;
+            backgroundRun run = startRooted({"--exec"}, requestText(c));
+            ASSERT_TRUE(readOutputUntil(*run, "started")) << outputSoFar(*run);
+            stopRooted(*run, kind);
+            waitForRooted(*run);
+            EXPECT_TRUE(outputEndsWithin(*run, bound)) << what << " outlived rooted " << names[static_cast<int>(kind)];
+        }
+    }
+
     tempTree tree;
     fs::path root;
     testShell shell = systemShell();
@@ -525,36 +541,14 @@ TEST_F(LaunchMode, TheBatchFileTheSearchFoundIsTheOneThatRuns) {
 // Ending rooted before its program has ended ends the program too, so that nothing it started
 // keeps running, holding the caller's pipes.
 TEST_F(LaunchMode, EndingRootedEndsItsProgram) {
-    launchCase c = base;
-    c.Args = {shell.Flag, longRunningCommand()};
-    const char* names[] = {"asked to terminate", "interrupted", "hung up on", "ended outright"};
-    for (stopKind kind : {stopKind::terminate, stopKind::interrupt, stopKind::hangUp, stopKind::outright}) {
-        if (!systemCanStop(kind)) continue;
-        backgroundRun run = startRooted({"--exec"}, requestText(c));
-        ASSERT_TRUE(readOutputUntil(*run, "started")) << outputSoFar(*run);
-        stopRooted(*run, kind);
-        waitForRooted(*run);
-        EXPECT_TRUE(outputEndsWithin(*run, std::chrono::seconds(30)))
-            << "the program outlived rooted " << names[static_cast<int>(kind)];
-    }
+    expectOutputEndsWithRooted(longRunningCommand(), std::chrono::seconds(30), "the program");
 }
 
 // Whatever way rooted is ended, what the program started ends with it, inside the program's process
 // group or out of it: the caller's pipes close once rooted is gone. Each process would hold them
 // for a minute.
 TEST_F(LaunchMode, EndingRootedEndsEverythingTheProgramStarted) {
-    launchCase c = base;
-    c.Args = {shell.Flag, programTreeCommand()};
-    const char* names[] = {"asked to terminate", "interrupted", "hung up on", "ended outright"};
-    for (stopKind kind : {stopKind::terminate, stopKind::interrupt, stopKind::hangUp, stopKind::outright}) {
-        if (!systemCanStop(kind)) continue;
-        backgroundRun run = startRooted({"--exec"}, requestText(c));
-        ASSERT_TRUE(readOutputUntil(*run, "started")) << outputSoFar(*run);
-        stopRooted(*run, kind);
-        waitForRooted(*run);
-        EXPECT_TRUE(outputEndsWithin(*run, std::chrono::seconds(10)))
-            << "what the program started outlived rooted " << names[static_cast<int>(kind)];
-    }
+    expectOutputEndsWithRooted(programTreeCommand(), std::chrono::seconds(10), "what the program started");
 }
 
 // A terminating signal sent to rooted reaches the program itself, which may end as it sees fit;
