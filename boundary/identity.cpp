@@ -1,6 +1,7 @@
 // File identity, identity digests and the opening of approved roots.
 #include "boundary/identity.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "platform/crypto.h"
@@ -30,25 +31,29 @@ result<identityText> identity(nativeHandle handle) {
 }
 
 result<std::string> directoryIdentity(nativeHandle handle) {
-    // The type and the identity come from one query where the system has one.
     auto facts = queryInfoAndIdentity(handle);
     if (!facts.ok() || !facts.Value.Info.Directory) return fail(errorKind::wrongType, "expected directory");
     if (!facts.Value.Identity.ok()) return facts.Value.Identity.Error;
-    identityText id = decimal(facts.Value.Identity.Value);
-    std::string text = id.Dev + ":" + id.Ino;
     // Where the system reuses file indexes at once, the digest must also tell a directory from
     // the one that had its index before.
-    auto incarnation = queryIncarnation(handle);
-    if (!incarnation.ok()) return incarnation.Error;
-    if (!incarnation.Value.empty()) text += ":" + incarnation.Value;
-    auto digest = sha256(text);
+    if (!facts.Value.Incarnation.ok()) return facts.Value.Incarnation.Error;
+    const std::string& incarnation = facts.Value.Incarnation.Value;
+    std::string text(48 + incarnation.size(), '\0');
+    char* at = std::to_chars(text.data(), text.data() + 24, facts.Value.Identity.Value.Dev).ptr;
+    *at++ = ':';
+    at = std::to_chars(at, at + 24, facts.Value.Identity.Value.Ino).ptr;
+    if (!incarnation.empty()) {
+        *at++ = ':';
+        at = std::copy(incarnation.begin(), incarnation.end(), at);
+    }
+    const std::string_view digested(text.data(), std::size_t(at - text.data()));
+    auto digest = sha256(digested);
     if (!digest.ok()) return digest.Error;
     static constexpr char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(64);
-    for (unsigned char b : digest.Value) {
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 15]);
+    std::string out(64, '\0');
+    for (std::size_t i = 0; i < 32; ++i) {
+        out[2 * i] = hex[digest.Value[i] >> 4];
+        out[2 * i + 1] = hex[digest.Value[i] & 15];
     }
     return out;
 }

@@ -19,8 +19,8 @@ struct identityText {
 result<identityText> identity(nativeHandle handle);
 
 // SHA-256 of "dev:ino" of an open directory, followed by ":" and its incarnation where the system
-// reports one (queryIncarnation), as 64 lowercase hexadecimal digits. The handle must be open for
-// reading. Anything that is not a directory, or whose attributes cannot be read, fails with
+// reports one (queryInfoAndIdentity), as 64 lowercase hexadecimal digits. The handle must be open
+// for reading. Anything that is not a directory, or whose attributes cannot be read, fails with
 // "expected directory".
 result<std::string> directoryIdentity(nativeHandle handle);
 

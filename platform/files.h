@@ -130,25 +130,26 @@ result<ownedHandle> openAbsoluteDirectory(std::string_view path);
 result<objectInfo> queryInfo(nativeHandle handle);
 result<fileIdentity> queryIdentity(nativeHandle handle);
 
-// The type marks and the identity of one open object, for a caller that needs both. Linux reads
-// them with one query, so they fail together; Windows asks twice, and Identity then carries the
-// second query's own failure.
+// The type marks, the identity and the incarnation of one open object, for a caller that needs
+// them together. Linux reads them with as few queries as it can: one where the file system keeps no
+// inode generation, two where it does; type and identity fail together, and Incarnation carries its
+// own failure. Windows asks apart, and Identity then carries the second query's own failure.
+//
+// The incarnation tells a directory from an earlier one that had the same volume and file index,
+// as text for the identity digest; empty where there is nothing to add. Linux gives a freed inode
+// number to the next new directory at once (ext4 almost always does), so there it is the inode
+// generation where the file system reports one, else the birth time as seconds "." nine digits of
+// nanoseconds, else empty. Windows adds nothing: NTFS keeps a sequence number in the file index
+// itself. Both sides of a comparison must come from handles open for reading, since a handle
+// opened only to name an object cannot be asked for the generation.
 struct objectFacts {
     objectInfo Info;
     result<fileIdentity> Identity;
+    result<std::string> Incarnation;
 };
 
 // Fails when the type marks cannot be read.
 result<objectFacts> queryInfoAndIdentity(nativeHandle handle);
-
-// What tells a directory from an earlier one that had the same volume and file index, as text for
-// the identity digest; empty where there is nothing to add. Linux gives a freed inode number to
-// the next new directory at once (ext4 almost always does), so there it is the inode generation
-// where the file system reports one, else the birth time as seconds "." nine digits of
-// nanoseconds, else empty. Windows adds nothing: NTFS keeps a sequence number in the file index
-// itself. Both sides of a comparison must come from handles open for reading, since a handle
-// opened only to name an object cannot be asked for the generation.
-result<std::string> queryIncarnation(nativeHandle handle);
 
 // The type marks of what stands at `name` beneath `parent`, the object itself: a link, junction or
 // mount point there is neither followed nor crossed. Where the system has share modes the object

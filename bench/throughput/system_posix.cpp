@@ -1,6 +1,6 @@
 // The throughput driver on Linux: the program runs behind two pipes, and the floor makes the raw
-// system calls (openat2 element by element, fstat, pread, getdents64, statx, ftruncate, write,
-// close).
+// system calls (openat2 element by element, fstat, pread, getdents64, statx, the inode generation
+// where the file system keeps one, ftruncate, write, close).
 #include "bench/throughput/system.h"
 
 #include <cerrno>
@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -270,7 +272,17 @@ long long inspectOnce(const floorTask& task) {
     int directory = openLast(root, task, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     ::close(root);
     if (directory < 0) return -1;
-    if (::fstat(directory, &st) != 0) return -1;
+    // The directory's type, identity and birth time in one query, and its inode generation where
+    // the file system keeps one, as the digest needs them.
+    struct statx sx;
+    if (::statx(directory, "", AT_EMPTY_PATH, STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BTIME, &sx) != 0)
+        return -1;
+    static const bool keepsGeneration = [&] {
+        int generation = 0;
+        return ::ioctl(directory, FS_IOC_GETVERSION, &generation) == 0;
+    }();
+    int generation = 0;
+    if (keepsGeneration && ::ioctl(directory, FS_IOC_GETVERSION, &generation) != 0) return -1;
     ::close(directory);
     return 1;
 }

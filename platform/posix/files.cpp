@@ -3,6 +3,8 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -254,28 +256,73 @@ result<fileIdentity> queryIdentity(nativeHandle handle) {
     return identityFromStat(st);
 }
 
-result<objectFacts> queryInfoAndIdentity(nativeHandle handle) {
-    struct stat st;
-    if (::fstat(fd(handle), &st) != 0) return systemError("stat", errno);
-    return objectFacts{infoFromMode(st.st_mode, st.st_size), identityFromStat(st)};
+namespace {
+
+// File systems, by device number, seen to keep no inode generation, so that their directories
+// are not asked for it again: the answer belongs to the file system, and each root the service
+// holds keeps its file system, and so its device number, for the life of the process. Were a
+// number ever handed to another file system, its directories would be told apart by birth time
+// instead, and a digest taken the other way would fail to match rather than match wrongly.
+constexpr std::size_t generationlessSlots = 8;
+std::atomic<std::uint64_t> generationless[generationlessSlots];  // device number + 1; 0 is free
+
+bool knownGenerationless(std::uint64_t dev) {
+    for (const auto& slot : generationless) {
+        const std::uint64_t held = slot.load(std::memory_order_relaxed);
+        if (held == 0) return false;
+        if (held == dev + 1) return true;
+    }
+    return false;
 }
 
-result<std::string> queryIncarnation(nativeHandle handle) {
-    // The kernel writes an int, whatever size the request number names.
-    int generation = 0;
-    if (::ioctl(fd(handle), FS_IOC_GETVERSION, &generation) == 0)
-        return std::to_string(static_cast<std::uint32_t>(generation));
-    // Only a file system that has no such query falls back; any other failure must not turn into
-    // another digest for the same directory.
-    if (int code = errno; code != ENOTTY && code != EOPNOTSUPP && code != EINVAL && code != ENOSYS)
-        return systemError("inode generation", code);
-    struct statx sx;
-    if (::statx(fd(handle), "", AT_EMPTY_PATH, STATX_BTIME, &sx) != 0) return systemError("statx", errno);
+void noteGenerationless(std::uint64_t dev) {
+    for (auto& slot : generationless) {
+        std::uint64_t held = 0;
+        if (slot.compare_exchange_strong(held, dev + 1, std::memory_order_relaxed) || held == dev + 1) return;
+    }
+}
+
+void appendDecimal(std::string& out, std::uint64_t value) {
+    char digits[24];
+    const auto done = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, std::size_t(done.ptr - digits));
+}
+
+result<std::string> incarnation(int handle, std::uint64_t dev, const struct statx& sx) {
+    if (!knownGenerationless(dev)) {
+        // The kernel writes an int, whatever size the request number names.
+        int generation = 0;
+        if (::ioctl(handle, FS_IOC_GETVERSION, &generation) == 0) {
+            std::string text;
+            appendDecimal(text, static_cast<std::uint32_t>(generation));
+            return text;
+        }
+        // Only a file system that has no such query falls back; any other failure must not turn
+        // into another digest for the same directory.
+        if (int code = errno; code != ENOTTY && code != EOPNOTSUPP && code != EINVAL && code != ENOSYS)
+            return systemError("inode generation", code);
+        noteGenerationless(dev);
+    }
     if (!(sx.stx_mask & STATX_BTIME)) return std::string();
-    char text[40];
-    std::snprintf(text, sizeof text, "%lld.%09u", static_cast<long long>(sx.stx_btime.tv_sec),
-                  static_cast<unsigned>(sx.stx_btime.tv_nsec));
-    return std::string(text);
+    std::string text;
+    appendDecimal(text, static_cast<std::uint64_t>(sx.stx_btime.tv_sec));
+    char nanoseconds[10] = {'.'};
+    for (unsigned n = sx.stx_btime.tv_nsec, i = 9; i > 0; --i, n /= 10) nanoseconds[i] = char('0' + n % 10);
+    text.append(nanoseconds, sizeof nanoseconds);
+    return text;
+}
+
+}  // namespace
+
+result<objectFacts> queryInfoAndIdentity(nativeHandle handle) {
+    // One statx gives the type, the identity and the birth time together.
+    struct statx sx;
+    constexpr unsigned wanted = STATX_TYPE | STATX_MODE | STATX_INO | STATX_SIZE | STATX_BTIME;
+    if (::statx(fd(handle), "", AT_EMPTY_PATH, wanted, &sx) != 0) return systemError("stat", errno);
+    if ((sx.stx_mask & (STATX_TYPE | STATX_INO)) != (STATX_TYPE | STATX_INO)) return systemError("stat", EOPNOTSUPP);
+    const std::uint64_t dev = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+    return objectFacts{infoFromMode(static_cast<mode_t>(sx.stx_mode), static_cast<off_t>(sx.stx_size)),
+                       fileIdentity{dev, sx.stx_ino}, incarnation(fd(handle), dev, sx)};
 }
 
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned permissions) {

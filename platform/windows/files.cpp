@@ -245,11 +245,9 @@ result<fileIdentity> queryIdentity(nativeHandle handle) {
 result<objectFacts> queryInfoAndIdentity(nativeHandle handle) {
     auto info = queryInfo(handle);
     if (!info.ok()) return info.Error;
-    return objectFacts{info.Value, queryIdentity(handle)};
+    // The file index already tells a recreated directory apart on NTFS: no incarnation.
+    return objectFacts{info.Value, queryIdentity(handle), std::string()};
 }
-
-// The file index already tells a recreated directory apart on NTFS.
-result<std::string> queryIncarnation(nativeHandle) { return std::string(); }
 
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned) {
     // The directory a handle is open on exists; the permission bits have no meaning here.

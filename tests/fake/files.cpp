@@ -146,13 +146,8 @@ result<fileIdentity> queryIdentity(nativeHandle handle) {
 result<objectFacts> queryInfoAndIdentity(nativeHandle handle) {
     auto info = queryInfo(handle);
     if (!info.ok()) return info.Error;
-    return objectFacts{info.Value, queryIdentity(handle)};
-}
-
-// NTFS: the file index tells a recreated directory apart by itself.
-result<std::string> queryIncarnation(nativeHandle handle) {
-    if (nodeOf(handle) == nullptr) return fail(errorKind::io, "query identity failed");
-    return std::string();
+    // NTFS: the file index tells a recreated directory apart by itself.
+    return objectFacts{info.Value, queryIdentity(handle), std::string()};
 }
 
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned) {
