@@ -36,7 +36,8 @@ bool isCandidateBase(std::string_view base) {
 
 bool isReservedDeviceName(std::string_view element) {
     // Every device name begins with one of these letters; most elements end the test here.
-    if (element.empty()) return false;
+    // From "CON" to "CONOUT$", three bytes at least.
+    if (element.size() < 3) return false;
     switch (upper(element[0])) {
         case 'A': case 'C': case 'L': case 'N': case 'P': break;
         default: return false;
@@ -66,12 +67,18 @@ result<acceptedPath> acceptRules(std::string_view path) {
     bool climbs = false;
     std::size_t start = 0;
     while (start <= path.size()) {
+        // One pass finds the element's end and the characters no element may hold.
         std::size_t end = start;
-        while (end < path.size() && !isPathSeparator(path[end])) ++end;
+        bool invalid = false, colon = false;
+        for (; end < path.size(); ++end) {
+            const char c = path[end];
+            if (isPathSeparator(c)) break;
+            invalid = invalid || c == '?' || c == '\0';
+            colon = colon || c == ':';
+        }
+        if (invalid) return fail(errorKind::invalidName, "invalid name");
+        if (colon) return fail(errorKind::escape, "path escapes from parent");
         std::string_view element = path.substr(start, end - start);
-        if (element.find_first_of(std::string_view("?\0", 2)) != std::string_view::npos)
-            return fail(errorKind::invalidName, "invalid name");
-        if (element.find(':') != std::string_view::npos) return fail(errorKind::escape, "path escapes from parent");
         if (element == "..") {
             if (--depth < 0) climbs = true;
         } else if (!element.empty() && element != ".") {
@@ -80,7 +87,7 @@ result<acceptedPath> acceptRules(std::string_view path) {
             // that gains them is still that device.
             std::string_view named = trims ? trimDotsAndSpaces(element) : element;
             if (named.empty()) return fail(errorKind::invalidName, "invalid name");
-            if (isReservedDeviceName(element) || isReservedDeviceName(named))
+            if (isReservedDeviceName(element) || (named.size() != element.size() && isReservedDeviceName(named)))
                 return fail(errorKind::escape, "path escapes from parent");
             ++depth;
         }
