@@ -27,3 +27,16 @@ endif()
 if(NOT ROOTED_BENCH)
     set_target_properties(rooted_unwalled PROPERTIES EXCLUDE_FROM_ALL ON)
 endif()
+
+# bench/wall_profile.sh runs the program without its wall behind the least filter there is (the
+# test helper's, which refuses only Landlock's calls) to tell the cost of having a filter at all
+# from the cost of the program's own rules.
+if(NOT WIN32 AND NOT TARGET rooted_wall_helper)
+    add_executable(rooted_wall_helper tests/tools/wall_helper.cpp)
+    rooted_target_options(rooted_wall_helper)
+    target_include_directories(rooted_wall_helper PRIVATE ${ROOTED_SECCOMP_INCLUDE})
+    target_link_libraries(rooted_wall_helper PRIVATE ${ROOTED_SECCOMP_LIBRARY})
+    if(NOT ROOTED_BENCH)
+        set_target_properties(rooted_wall_helper PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+endif()
