@@ -4,10 +4,10 @@
 
 namespace rooted {
 
-static const char* entryType(const objectInfo& info) {
-    if (info.Directory) return "directory";
-    if (info.regular()) return "file";
-    return "other";
+static entryKind kindOf(const objectInfo& info) {
+    if (info.Directory) return entryKind::directory;
+    if (info.regular()) return entryKind::file;
+    return entryKind::other;
 }
 
 error listEntries(nativeHandle base, const acceptedPath& path, const request&, response& out) {
@@ -23,7 +23,7 @@ error listEntries(nativeHandle base, const acceptedPath& path, const request&, r
                                         out.Truncated = true;
                                         return;
                                     }
-                                    addEntry(out.Entries, name, entryType(info));
+                                    addEntry(out.Entries, name, kindOf(info));
                                 });
     if (!listed.ok()) {
         out.Entries = {};

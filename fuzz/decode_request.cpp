@@ -41,9 +41,9 @@ void checkEncoding(const rooted::request& req, std::string_view raw) {
     out.Identity = req.Path;
     out.HasUnread = req.Overwrite;
     out.BytesWritten = req.MaxCharacters;
-    for (const auto& arg : req.Args) rooted::addEntry(out.Entries, arg, "other");
+    for (const auto& arg : req.Args) rooted::addEntry(out.Entries, arg, rooted::entryKind::other);
     // A name straight from a directory listing may hold any byte.
-    rooted::addEntry(out.Entries, raw.substr(0, 64), "file");
+    rooted::addEntry(out.Entries, raw.substr(0, 64), rooted::entryKind::file);
     std::string line;
     rooted::encodeResponse(out, line);
     require(!line.empty() && line.back() == '\n');

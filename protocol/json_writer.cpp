@@ -135,27 +135,39 @@ void appendInteger(std::string& out, std::int64_t value) {
 }
 
 // An entry's type is one of three fixed words with nothing to escape, so the member that closes
-// each entry is a constant; anything else is written as "other". Each is kept in a fixed-size
-// block so that it is copied in one fixed-length move.
+// each entry is a constant, kept in a fixed-size block so that it is copied in one fixed-length
+// move.
 struct fixedText {
     char Text[24];
     std::size_t Size;
     std::string_view view() const { return {Text, Size}; }
 };
 
+// In the order of entryKind.
 constexpr fixedText typeMembers[3] = {
     {",\"type\":\"file\"}", 15}, {",\"type\":\"directory\"}", 20}, {",\"type\":\"other\"}", 16}};
+static_assert(static_cast<int>(entryKind::file) == 0 && static_cast<int>(entryKind::directory) == 1 &&
+              static_cast<int>(entryKind::other) == 2);
 
-const fixedText& typeMember(const char* type) {
-    // Compared byte by byte, terminator included: no length is taken.
-    auto is = [type](std::string_view word) {
-        for (std::size_t i = 0; i <= word.size(); ++i)
-            if (type[i] != (i < word.size() ? word[i] : '\0')) return false;
-        return true;
-    };
-    if (type != nullptr && type[0] == 'f' && is("file")) return typeMembers[0];
-    if (type != nullptr && type[0] == 'd' && is("directory")) return typeMembers[1];
-    return typeMembers[2];
+const fixedText& typeMember(entryKind kind) { return typeMembers[static_cast<std::size_t>(kind)]; }
+
+// Copies a name of any length; the short ones, nearly all, with two overlapping fixed-length
+// moves each instead of a call.
+void copyName(char* to, const char* from, std::size_t size) {
+    if (size >= 16 && size <= 32) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + size - 16, from + size - 16, 16);
+    } else if (size >= 8 && size < 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + size - 8, from + size - 8, 8);
+    } else if (size >= 4 && size < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + size - 4, from + size - 4, 4);
+    } else if (size < 4) {
+        for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
+    } else {
+        std::memcpy(to, from, size);
+    }
 }
 
 constexpr fixedText entryOpens[2] = {{"{\"name\":\"", 9}, {",{\"name\":\"", 10}};
@@ -203,10 +215,10 @@ void encodeResponse(const response& value, std::string& out) {
                     const char* name = names + s.NameStart;
                     if (skipWritePlain(name, name + s.NameLength) != name + s.NameLength) break;
                     const fixedText& open = entryOpens[i == 0 ? 0 : 1];
-                    const fixedText& close = typeMember(s.Type);
+                    const fixedText& close = typeMember(s.Kind);
                     std::memcpy(at, open.Text, 16);
                     at += open.Size;
-                    std::memcpy(at, name, s.NameLength);
+                    copyName(at, name, s.NameLength);
                     at += s.NameLength;
                     *at++ = '"';
                     std::memcpy(at, close.Text, sizeof close.Text);
@@ -219,7 +231,7 @@ void encodeResponse(const response& value, std::string& out) {
             const fixedText& open = entryOpens[i == 0 ? 0 : 1];
             out.append(open.view().substr(0, open.Size - 1));
             appendString(out, e.Name);
-            out.append(typeMember(e.Type).view());
+            out.append(typeMember(slots[i].Kind).view());
             ++i;
         }
         out.push_back(']');

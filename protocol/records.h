@@ -39,6 +39,13 @@ struct request {
 inline std::size_t rootCount(const request& r) { return r.Roots.size() + r.ExtraRoots; }
 inline std::size_t argumentCount(const request& r) { return r.Args.size() + r.ExtraArgs; }
 
+// What a listing calls an entry.
+enum class entryKind : std::uint8_t { file, directory, other };
+
+inline const char* entryKindName(entryKind kind) {
+    return kind == entryKind::file ? "file" : kind == entryKind::directory ? "directory" : "other";
+}
+
 struct entry {
     std::string_view Name;       // held by the entryList the entry came from
     const char* Type = "other";  // "directory", "file" or "other"
@@ -50,20 +57,20 @@ struct entryList {
     struct slot {
         std::uint32_t NameStart = 0;
         std::uint32_t NameLength = 0;
-        const char* Type = "other";
+        entryKind Kind = entryKind::other;
     };
     std::vector<slot> Slots;
     std::string Names;
 };
 
-inline void addEntry(entryList& list, std::string_view name, const char* type) {
-    list.Slots.push_back({static_cast<std::uint32_t>(list.Names.size()), static_cast<std::uint32_t>(name.size()), type});
+inline void addEntry(entryList& list, std::string_view name, entryKind kind) {
+    list.Slots.push_back({static_cast<std::uint32_t>(list.Names.size()), static_cast<std::uint32_t>(name.size()), kind});
     list.Names.append(name);
 }
 
 inline entry entryAt(const entryList& list, std::size_t index) {
     const entryList::slot& s = list.Slots[index];
-    return {std::string_view(list.Names).substr(s.NameStart, s.NameLength), s.Type};
+    return {std::string_view(list.Names).substr(s.NameStart, s.NameLength), entryKindName(s.Kind)};
 }
 
 struct response {

@@ -97,7 +97,7 @@ void BM_EncodeListResponse(benchmark::State& state) {
     r.ID = 4;
     for (int i = 0; i < 1000; ++i) {
         addEntry(r.Entries, "entry number " + std::to_string(i) + (i % 10 == 0 ? " & more.txt" : ".txt"),
-                 i % 3 == 0 ? "directory" : "file");
+                 i % 3 == 0 ? entryKind::directory : entryKind::file);
     }
     std::string out;
     std::size_t lineSize = 0;

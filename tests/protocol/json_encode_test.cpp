@@ -39,9 +39,9 @@ TEST(JsonEncode, FieldsInTableOrder) {
     r.Bytes = "foobar";
     r.HasUnread = true;
     r.BytesWritten = 9223372036854775807;
-    addEntry(r.Entries, "a", "directory");
-    addEntry(r.Entries, "b.txt", "file");
-    addEntry(r.Entries, "c", "other");
+    addEntry(r.Entries, "a", entryKind::directory);
+    addEntry(r.Entries, "b.txt", entryKind::file);
+    addEntry(r.Entries, "c", entryKind::other);
     r.Truncated = true;
     r.Identity = "0123abcd";
     EXPECT_EQ(encode(r),
@@ -100,9 +100,9 @@ TEST(JsonEncode, EscapesAtEveryWordOffset) {
 
 TEST(JsonEncode, EntryNamesAreEscapedAndSanitised) {
     response r;
-    addEntry(r.Entries, "R&D <1>", "directory");
-    addEntry(r.Entries, "bad\xFE\xFFname", "file");
-    addEntry(r.Entries, "tab\there", "other");
+    addEntry(r.Entries, "R&D <1>", entryKind::directory);
+    addEntry(r.Entries, "bad\xFE\xFFname", entryKind::file);
+    addEntry(r.Entries, "tab\there", entryKind::other);
     EXPECT_EQ(encode(r), "{\"id\":0,\"hasUnread\":false,\"bytesWritten\":0,\"entries\":["
                          "{\"name\":\"R\\u0026D \\u003c1\\u003e\",\"type\":\"directory\"},"
                          "{\"name\":\"bad\xEF\xBF\xBD\xEF\xBF\xBDname\",\"type\":\"file\"},"
@@ -117,20 +117,23 @@ TEST(JsonEncode, EntryNamesOfEveryLengthComeOutAsStringsDo) {
     for (std::size_t lead = 0; lead < 40; ++lead) names.push_back(std::string(lead, 'n') + "\xC3\xA9" + "\x01");
     for (std::size_t size : {15, 16, 17, 279, 280, 281, 600}) names.push_back(std::string(size, 'p'));
     names.push_back(std::string(300, 'p') + "\"");
-    // Plain names between names to escape, and runs of each, under every type.
+    // Plain names between names to escape, and runs of each, under every type. Plain names of
+    // every length up to 40 differ at every byte, so a piece moved from the wrong offset shows.
+    const std::string distinct = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN";
     for (std::size_t lead = 1; lead < 20; ++lead) {
         names.push_back(std::string(lead, 'q'));
         names.push_back(std::string(lead, 'q') + "&");
         if (lead % 3 == 0) names.push_back("r" + std::to_string(lead));
     }
-    const char* const types[] = {"file", "directory", "other", "odd"};
+    for (std::size_t size = 1; size <= distinct.size(); ++size) names.push_back(distinct.substr(0, size));
+    const entryKind kinds[] = {entryKind::file, entryKind::directory, entryKind::other};
     response r;
     std::string expected = "{\"id\":0,\"hasUnread\":false,\"bytesWritten\":0,\"entries\":[";
     for (std::size_t i = 0; i < names.size(); ++i) {
-        const char* type = types[i % 4];
-        addEntry(r.Entries, names[i], type);
+        const entryKind kind = kinds[i % 3];
+        addEntry(r.Entries, names[i], kind);
         expected += (i == 0 ? "{\"name\":" : ",{\"name\":") + encodedString(names[i]) + ",\"type\":\"" +
-                    (i % 4 == 3 ? "other" : type) + "\"}";
+                    entryKindName(kind) + "\"}";
     }
     expected += "],\"truncated\":false}\n";
     EXPECT_EQ(encode(r), expected);
