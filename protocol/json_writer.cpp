@@ -154,19 +154,19 @@ const fixedText& typeMember(entryKind kind) { return typeMembers[static_cast<std
 // Copies a name of any length; the short ones, nearly all, with two overlapping fixed-length
 // moves each instead of a call.
 void copyName(char* to, const char* from, std::size_t size) {
-    if (size >= 16 && size <= 32) {
+    if (size > 32) {
+        std::memcpy(to, from, size);
+    } else if (size >= 16) {
         std::memcpy(to, from, 16);
         std::memcpy(to + size - 16, from + size - 16, 16);
-    } else if (size >= 8 && size < 16) {
+    } else if (size >= 8) {
         std::memcpy(to, from, 8);
         std::memcpy(to + size - 8, from + size - 8, 8);
-    } else if (size >= 4 && size < 8) {
+    } else if (size >= 4) {
         std::memcpy(to, from, 4);
         std::memcpy(to + size - 4, from + size - 4, 4);
-    } else if (size < 4) {
-        for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
     } else {
-        std::memcpy(to, from, size);
+        for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
     }
 }
 

@@ -321,8 +321,11 @@ result<objectFacts> queryInfoAndIdentity(nativeHandle handle) {
     if (::statx(fd(handle), "", AT_EMPTY_PATH, wanted, &sx) != 0) return systemError("stat", errno);
     if ((sx.stx_mask & (STATX_TYPE | STATX_INO)) != (STATX_TYPE | STATX_INO)) return systemError("stat", EOPNOTSUPP);
     const std::uint64_t dev = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
-    return objectFacts{infoFromMode(static_cast<mode_t>(sx.stx_mode), static_cast<off_t>(sx.stx_size)),
-                       fileIdentity{dev, sx.stx_ino}, incarnation(fd(handle), dev, sx)};
+    objectFacts facts{infoFromMode(static_cast<mode_t>(sx.stx_mode), static_cast<off_t>(sx.stx_size)),
+                      fileIdentity{dev, sx.stx_ino}, std::string()};
+    // Only a directory is asked: a device's own driver would answer the generation query for it.
+    if (facts.Info.Directory) facts.Incarnation = incarnation(fd(handle), dev, sx);
+    return facts;
 }
 
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned permissions) {

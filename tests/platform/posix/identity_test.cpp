@@ -16,9 +16,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh directory on each distinct file system among the test tree's and the usual tmpfs places.
-std::vector<fs::path> directoriesOnEachFileSystem(const testing::tempTree& tree) {
-    std::vector<fs::path> out;
+// A fresh directory on each distinct file system among the test tree's and the usual tmpfs places,
+// removed again when the test ends.
+struct directoriesOnEachFileSystem {
+    std::vector<fs::path> Made;
+    explicit directoriesOnEachFileSystem(const testing::tempTree& tree);
+    ~directoriesOnEachFileSystem() {
+        std::error_code e;
+        for (const fs::path& directory : Made) fs::remove(directory, e);
+    }
+};
+
+directoriesOnEachFileSystem::directoriesOnEachFileSystem(const testing::tempTree& tree) {
     std::vector<dev_t> seen;
     for (const fs::path& base : {tree.root(), fs::path("/dev/shm"), fs::path("/run"), fs::path("/tmp")}) {
         struct stat st;
@@ -30,14 +39,14 @@ std::vector<fs::path> directoriesOnEachFileSystem(const testing::tempTree& tree)
         std::error_code e;
         if (!fs::create_directory(made, e)) continue;
         seen.push_back(st.st_dev);
-        out.push_back(made);
+        Made.push_back(made);
     }
-    return out;
 }
 
 TEST(DirectoryDigest, MatchesTheOutsideLookOnEveryFileSystemWhicheverIsAskedFirst) {
     testing::tempTree tree;
-    const std::vector<fs::path> directories = directoriesOnEachFileSystem(tree);
+    const directoriesOnEachFileSystem made(tree);
+    const std::vector<fs::path>& directories = made.Made;
     if (directories.size() < 2) GTEST_SKIP() << "only one file system to write on here";
     // Forwards and back, so each file system is asked both before and after the others.
     std::vector<fs::path> order = directories;
@@ -50,7 +59,6 @@ TEST(DirectoryDigest, MatchesTheOutsideLookOnEveryFileSystemWhicheverIsAskedFirs
         ASSERT_TRUE(digest.ok()) << digest.Error.Message;
         EXPECT_EQ(digest.Value, testing::identityOf(directory).Digest);
     }
-    for (const fs::path& directory : directories) fs::remove(directory);
 }
 
 }  // namespace
