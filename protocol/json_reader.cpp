@@ -70,9 +70,10 @@ struct reader {
     const char* P;
     const char* End;
     error Error{};
-    std::string Key;  // reused buffer for object keys
+    std::string Key;  // reused buffer for object keys that must be decoded
     bool KeepLaunchFields = true;
     bool RanOut = false;  // the input ended where more of a valid document could follow
+    std::string_view KeyView{};  // the current key: into the input, or Key
 
     bool failWith(const char* message) {
         if (!Error) Error = fail(errorKind::badRequest, message);
@@ -367,10 +368,19 @@ struct reader {
     bool memberName() {
         if (atEnd()) return ranOut();
         if (*P != '"') return failWith(msgMalformed);
-        Key.clear();
-        // No key longer than this can match a field, even spelled with wider characters that
-        // fold to its letters.
-        if (!string(&Key, maxComparedBytes + 1)) return false;
+        // A key of plain ASCII, as every field's is, is its own text: it is viewed where it
+        // stands instead of being decoded into Key.
+        const char* plainEnd = skipPlainRun(P + 1, End);
+        if (plainEnd != End && *plainEnd == '"') {
+            KeyView = std::string_view(P + 1, std::size_t(plainEnd - (P + 1)));
+            P = plainEnd + 1;
+        } else {
+            Key.clear();
+            // No key longer than this can match a field, even spelled with wider characters that
+            // fold to its letters.
+            if (!string(&Key, maxComparedBytes + 1)) return false;
+            KeyView = Key;
+        }
         skipSpace();
         if (atEnd()) return ranOut();
         if (*P != ':') return failWith(msgMalformed);
@@ -393,7 +403,7 @@ struct reader {
         for (;;) {
             if (!memberName()) return false;
             if (atEnd()) return ranOut();
-            if (!member(std::string_view(Key))) return false;
+            if (!member(KeyView)) return false;
             skipSpace();
             if (atEnd()) return ranOut();
             if (*P == ',') {
