@@ -63,6 +63,12 @@ profile() {
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# Microseconds per request of one class of a file of runs (all classes with no class given), the
+# median over the runs; $requests is the current mix's.
+us() {
+    awk -v c="${2:-0}" -v f="$frequency" -v n="$requests" \
+        '{ s = 0; for (i = 1; i <= NF; ++i) if (c == 0 || i == c) s += $i; print s * 1e6 / f / n }' "$1" | median
+}
 
 printf '%-12s %9s %9s %9s %9s %9s %9s %9s %9s %9s\n' mix walled unwalled seccomp "least f." programs Landlock "other k" user "wall %"
 for input in "$dir"/input/{read-1-KiB,list-100,write-1-KiB,inspect}.jsonl; do
@@ -75,10 +81,7 @@ for input in "$dir"/input/{read-1-KiB,list-100,write-1-KiB,inspect}.jsonl; do
         profile "$input" "$build/rooted_unwalled" >> "$dir/u"
         profile "$input" "$build/rooted_wall_helper" --refuse-landlock="$enosys" "$build/rooted_unwalled" >> "$dir/l"
     done
-    # Microseconds per request of one class, the median over the runs.
-    us() { awk -v c="$2" -v f="$frequency" -v n="$requests" '{ print $c * 1e6 / f / n }' "$1" | median; }
-    total() { awk -v f="$frequency" -v n="$requests" '{ print ($1 + $2 + $3 + $4 + $5) * 1e6 / f / n }' "$1" | median; }
-    w=$(total "$dir/w") u=$(total "$dir/u")
+    w=$(us "$dir/w") u=$(us "$dir/u")
     awk -v mix="$(basename "$input" .jsonl)" -v w="$w" -v u="$u" \
         -v se="$(us "$dir/w" 1)" -v seu="$(us "$dir/u" 1)" -v sel="$(us "$dir/l" 1)" -v pr="$(us "$dir/w" 2)" \
         -v ll="$(us "$dir/w" 3)" -v llu="$(us "$dir/u" 3)" -v k="$(us "$dir/w" 4)" -v ku="$(us "$dir/u" 4)" \

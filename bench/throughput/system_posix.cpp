@@ -299,6 +299,18 @@ long long floorOnce(int root, const floorTask& task, char* buffer) {
     return -1;
 }
 
+// In a forked floor child: the parent's pipe ends closed, both of its own asked for 1 MiB as the
+// program asks, and the run's root opened, which is returned; the child ends if it cannot be.
+int enterFloorChild(const floorTask& task, const int (&input)[2], const int (&output)[2]) {
+    ::close(input[1]);
+    ::close(output[0]);
+    ::fcntl(input[0], F_SETPIPE_SZ, 1 << 20);
+    ::fcntl(output[1], F_SETPIPE_SZ, 1 << 20);
+    const int root = ::open(task.Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) ::_exit(1);
+    return root;
+}
+
 }  // namespace
 
 long long runFloor(const floorTask& task, std::uint64_t count) {
@@ -331,12 +343,7 @@ serviceRun runProtocolFloor(const floorTask& task, std::string_view header, std:
     auto started = std::chrono::steady_clock::now();
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::close(in[1]);
-        ::close(out[0]);
-        ::fcntl(in[0], F_SETPIPE_SZ, 1 << 20);
-        ::fcntl(out[1], F_SETPIPE_SZ, 1 << 20);
-        int root = ::open(task.Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0) ::_exit(1);
+        const int root = enterFloorChild(task, in, out);
         std::vector<char> scratch(std::max<std::size_t>(task.ReadBudget, 32768));
         // Room for the longest line the protocol allows and a read beyond it; pages never
         // touched cost nothing. A line is only split at its line feed: nothing is decoded.
@@ -463,12 +470,7 @@ roundTrips timeFloorRoundTrips(const floorTask& task, std::string_view body, std
     pid_t pid = ::fork();
     if (pid == 0) {
         // The echo: the program's own pipe set-up, then per line the task's calls and the reply.
-        ::close(in[1]);
-        ::close(back[0]);
-        ::fcntl(in[0], F_SETPIPE_SZ, 1 << 20);
-        ::fcntl(back[1], F_SETPIPE_SZ, 1 << 20);
-        int root = ::open(task.Root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0) ::_exit(1);
+        const int root = enterFloorChild(task, in, back);
         std::vector<char> buffer(std::max<std::size_t>(task.ReadBudget, 32768));
         lineIn requests{in[0], {}};
         std::string line;
