@@ -85,33 +85,54 @@ struct response {
 };
 
 // A record is used again for the next line without giving back the room its buffers hold, so a
-// stream of ordinary requests allocates nothing for them after its first. Every field is replaced
-// by a fresh record's, so nothing one line set can reach the next; only the storage of the buffers
-// below moves over, emptied, and only when it is small (a megabyte-long write keeps nothing).
+// stream of ordinary requests allocates nothing for them after its first. Every field is set back
+// to what a fresh record holds, so nothing one line set can reach the next; a buffer keeps its
+// storage, emptied, only while it is small (a megabyte-long write keeps nothing). The fields are
+// reset one by one, which costs a few stores where building a fresh record and moving it in cost
+// hundreds of instructions a line; the size checks below stop the build when a field is added
+// without being reset here.
 inline constexpr std::size_t keptBufferRoom = 64 * 1024;
 
 template <class Buffer>
-void keepRoom(Buffer& from, Buffer& into) {
-    if (from.capacity() > keptBufferRoom) return;
-    from.clear();
-    into.swap(from);
+void emptyKeepingRoom(Buffer& buffer) {
+    if (buffer.capacity() > keptBufferRoom) Buffer().swap(buffer);
+    else buffer.clear();
 }
 
 inline void clearForNextLine(request& r) {
-    request fresh;
-    keepRoom(r.Operation, fresh.Operation);
-    keepRoom(r.Path, fresh.Path);
-    keepRoom(r.Contents, fresh.Contents);
-    r = std::move(fresh);
+    // Six strings, two lists and six words (five numbers and a flag).
+    static_assert(sizeof(request) == 6 * sizeof(std::string) + 2 * sizeof(std::vector<int>) + 6 * 8,
+                  "a field was added to request: reset it in clearForNextLine");
+    r.ID = 0;
+    emptyKeepingRoom(r.Operation);
+    emptyKeepingRoom(r.Roots);
+    r.Root = 0;
+    emptyKeepingRoom(r.Path);
+    r.MaxCharacters = 0;
+    emptyKeepingRoom(r.Contents);
+    r.Overwrite = false;
+    emptyKeepingRoom(r.Program);
+    emptyKeepingRoom(r.Args);
+    emptyKeepingRoom(r.ProjectPath);
+    emptyKeepingRoom(r.ProjectIdentity);
+    r.ExtraRoots = 0;
+    r.ExtraArgs = 0;
 }
 
 inline void clearForNextLine(response& r) {
-    response fresh;
-    keepRoom(r.Error, fresh.Error);
-    keepRoom(r.Bytes, fresh.Bytes);
-    keepRoom(r.Entries.Slots, fresh.Entries.Slots);
-    keepRoom(r.Entries.Names, fresh.Entries.Names);
-    r = std::move(fresh);
+    // Three strings, the entries and four words (two numbers and two flags).
+    static_assert(sizeof(entryList) == sizeof(std::vector<int>) + sizeof(std::string) &&
+                      sizeof(response) == 3 * sizeof(std::string) + sizeof(entryList) + 4 * 8,
+                  "a field was added to response: reset it in clearForNextLine");
+    r.ID = 0;
+    emptyKeepingRoom(r.Error);
+    emptyKeepingRoom(r.Bytes);
+    r.HasUnread = false;
+    r.BytesWritten = 0;
+    emptyKeepingRoom(r.Entries.Slots);
+    emptyKeepingRoom(r.Entries.Names);
+    r.Truncated = false;
+    emptyKeepingRoom(r.Identity);
 }
 
 }  // namespace rooted
