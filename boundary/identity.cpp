@@ -30,31 +30,40 @@ result<identityText> identity(nativeHandle handle) {
     return decimal(id.Value);
 }
 
-result<std::string> directoryIdentity(nativeHandle handle) {
+error writeDirectoryIdentity(nativeHandle handle, std::string& out) {
+    out.clear();
     auto facts = queryInfoAndIdentity(handle);
     if (!facts.ok() || !facts.Value.Info.Directory) return fail(errorKind::wrongType, "expected directory");
     if (!facts.Value.Identity.ok()) return facts.Value.Identity.Error;
     // Where the system reuses file indexes at once, the digest must also tell a directory from
     // the one that had its index before.
     if (!facts.Value.Incarnation.ok()) return facts.Value.Incarnation.Error;
-    const std::string& incarnation = facts.Value.Incarnation.Value;
-    std::string text(48 + incarnation.size(), '\0');
-    char* at = std::to_chars(text.data(), text.data() + 24, facts.Value.Identity.Value.Dev).ptr;
+    const std::string_view incarnation = facts.Value.Incarnation.Value.view();
+    // Two numbers of at most 20 digits, two colons and the incarnation.
+    char text[48 + sizeof(incarnationText::Text)];
+    char* at = std::to_chars(text, text + 24, facts.Value.Identity.Value.Dev).ptr;
     *at++ = ':';
     at = std::to_chars(at, at + 24, facts.Value.Identity.Value.Ino).ptr;
     if (!incarnation.empty()) {
         *at++ = ':';
         at = std::copy(incarnation.begin(), incarnation.end(), at);
     }
-    const std::string_view digested(text.data(), std::size_t(at - text.data()));
-    auto digest = sha256(digested);
+    auto digest = sha256(std::string_view(text, std::size_t(at - text)));
     if (!digest.ok()) return digest.Error;
     static constexpr char hex[] = "0123456789abcdef";
-    std::string out(64, '\0');
-    for (std::size_t i = 0; i < 32; ++i) {
-        out[2 * i] = hex[digest.Value[i] >> 4];
-        out[2 * i + 1] = hex[digest.Value[i] & 15];
-    }
+    out.resize_and_overwrite(64, [&](char* digits, std::size_t) {
+        for (std::size_t i = 0; i < 32; ++i) {
+            digits[2 * i] = hex[digest.Value[i] >> 4];
+            digits[2 * i + 1] = hex[digest.Value[i] & 15];
+        }
+        return std::size_t{64};
+    });
+    return {};
+}
+
+result<std::string> directoryIdentity(nativeHandle handle) {
+    std::string out;
+    if (error e = writeDirectoryIdentity(handle, out)) return e;
     return out;
 }
 
@@ -80,13 +89,13 @@ bool sameObject(const fileIdentity& a, const fileIdentity& b) {
     return !(a.HasFileId && b.HasFileId) || (a.FileIdVolume == b.FileIdVolume && a.FileId == b.FileId);
 }
 
-result<ownedHandle> reopenVerifiedRoot(const fileIdentity& approved, std::string_view path, std::string_view dev,
-                                       std::string_view ino) {
-    // One query of the fresh handle serves both proofs.
-    auto root = openRootWithIdentity(path, dev, ino);
+result<ownedHandle> reopenHeldRoot(const fileIdentity& held, std::string_view path) {
+    auto root = openAbsoluteDirectory(path);
     if (!root.ok()) return root.Error;
-    if (!sameObject(approved, root.Value.Identity)) return fail(errorKind::identityChanged, "approved root identity changed");
-    return std::move(root.Value.Handle);
+    auto id = queryIdentity(root.Value.get());
+    if (!id.ok()) return id.Error;
+    if (!sameObject(held, id.Value)) return fail(errorKind::identityChanged, "approved root identity changed");
+    return std::move(root.Value);
 }
 
 }  // namespace rooted

@@ -24,6 +24,10 @@ result<identityText> identity(nativeHandle handle);
 // "expected directory".
 result<std::string> directoryIdentity(nativeHandle handle);
 
+// directoryIdentity written into `out`, whose room is used again, in place of what it held; on
+// failure `out` is left empty.
+error writeDirectoryIdentity(nativeHandle handle, std::string& out);
+
 // Whether two identities name the same object: the same volume serial number and file index, and
 // the same 128-bit file id when both have one.
 bool sameObject(const fileIdentity& a, const fileIdentity& b);
@@ -39,10 +43,10 @@ struct verifiedRoot {
 result<verifiedRoot> openRootWithIdentity(std::string_view path, std::string_view dev, std::string_view ino);
 result<ownedHandle> openVerifiedRoot(std::string_view path, std::string_view dev, std::string_view ino);
 
-// openVerifiedRoot for a root already held open since it was first verified, whose handle's
-// identity `approved` was read then (an open handle's identity never changes): the fresh handle
-// must also be the same object as that one, down to the 128-bit file id.
-result<ownedHandle> reopenVerifiedRoot(const fileIdentity& approved, std::string_view path, std::string_view dev,
-                                       std::string_view ino);
+// Reopens a root held open since it was first verified, whose handle's identity `held` was read
+// and proven against the approved one then (an open handle's identity never changes): the fresh
+// handle must be the same object as the held one, down to the 128-bit file id, which makes it the
+// approved root as well.
+result<ownedHandle> reopenHeldRoot(const fileIdentity& held, std::string_view path);
 
 }  // namespace rooted

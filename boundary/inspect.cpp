@@ -9,10 +9,7 @@ error inspectDirectory(nativeHandle base, const acceptedPath& path, const reques
     // A directory is opened; a FIFO or device in its place is only looked at, never opened.
     auto directory = openBeneath(base, path, openMode::identify);
     if (!directory.ok()) return directory.Error;
-    auto digest = directoryIdentity(directory.Value.get());
-    if (!digest.ok()) return digest.Error;
-    out.Identity = std::move(digest.Value);
-    return {};
+    return writeDirectoryIdentity(directory.Value.get(), out.Identity);
 }
 
 }  // namespace rooted

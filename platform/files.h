@@ -5,13 +5,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "platform/handle.h"
+#include "core/callable_ref.h"
 #include "core/result.h"
+#include "platform/handle.h"
 #include "text/reparse_data.h"
 
 namespace rooted {
@@ -143,10 +143,17 @@ result<fileIdentity> queryIdentity(nativeHandle handle);
 // nanoseconds, else empty. Windows adds nothing: NTFS keeps a sequence number in the file index
 // itself. Both sides of a comparison must come from handles open for reading, since a handle
 // opened only to name an object cannot be asked for the generation.
+struct incarnationText {
+    // Room for the longest: a 20-digit number of seconds, a dot and nine digits.
+    char Text[32] = {};
+    std::uint8_t Size = 0;
+    std::string_view view() const { return {Text, Size}; }
+};
+
 struct objectFacts {
     objectInfo Info;
     result<fileIdentity> Identity;
-    result<std::string> Incarnation;
+    result<incarnationText> Incarnation;
 };
 
 // Fails when the type marks cannot be read.
@@ -164,12 +171,12 @@ error createDirectory(nativeHandle parent, const checkedElement& name, unsigned 
 // Receives one directory entry: its name, valid only during the call, and its type marks (Size
 // is not filled). Handing names over one at a time lets the caller keep them as it likes, without
 // a list of its own built first.
-using entryVisitor = std::function<void(std::string_view name, const objectInfo& info)>;
+using entryVisitor = callableRef<void(std::string_view name, const objectInfo& info)>;
 
 // Passes at most `maxEntries` entries of an open directory ("." and ".." left out) to `visit` in
 // the order the filesystem delivers them, never reading the directory further than that, and
 // returns how many it passed. A handle that is not a directory fails as "does not exist".
-result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries, const entryVisitor& visit);
+result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries, entryVisitor visit);
 
 // Reads from the start of the file until `size` bytes are in or the file ends.
 result<std::size_t> readFromStart(nativeHandle file, char* buffer, std::size_t size);

@@ -71,7 +71,8 @@ const char* skipWritePlain16(const char* p, const char*) { return p; }
 #endif
 
 // The first byte of `text` that may need escaping, or its end.
-const char* skipWritePlain(const char* p, const char* end) {
+// Inlined into the listing loop, which calls it once per entry.
+[[gnu::always_inline]] inline const char* skipWritePlain(const char* p, const char* end) {
     p = skipWritePlain16(p, end);
     while (end - p >= 8) {
         const std::uint64_t mask = writeSpecials(load8(p));
@@ -128,12 +129,6 @@ void appendString(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-void appendInteger(std::string& out, std::int64_t value) {
-    char digits[24];
-    const auto done = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, std::size_t(done.ptr - digits));
-}
-
 // An entry's type is one of three fixed words with nothing to escape, so the member that closes
 // each entry is a constant, kept in a fixed-size block so that it is copied in one fixed-length
 // move.
@@ -172,7 +167,36 @@ void copyName(char* to, const char* from, std::size_t size) {
 
 constexpr fixedText entryOpens[2] = {{"{\"name\":\"", 9}, {",{\"name\":\"", 10}};
 
-void appendBool(std::string& out, bool value) { out.append(value ? "true" : "false"); }
+bool isPlain(std::string_view text) { return skipWritePlain(text.data(), text.data() + text.size()) == text.data() + text.size(); }
+
+// Keys, numbers and text with nothing to escape, written into room already taken for them: one
+// fixed-length copy or conversion each, where appending them one by one would check and grow the
+// line every time.
+struct inPlace {
+    char* At;
+    void put(std::string_view text) {
+        std::memcpy(At, text.data(), text.size());
+        At += text.size();
+    }
+    void putInteger(std::int64_t value) { At = std::to_chars(At, At + 20, value).ptr; }
+    void putBool(bool value) { value ? put("true") : put("false"); }
+    void putPlainString(std::string_view text) {
+        *At++ = '"';
+        put(text);
+        *At++ = '"';
+    }
+};
+
+// Runs `write` over at most `most` bytes of room at the end of the line.
+template <class Write>
+void writeInPlace(std::string& out, std::size_t most, Write&& write) {
+    const std::size_t before = out.size();
+    out.resize_and_overwrite(before + most, [&](char* line, std::size_t) {
+        inPlace to{line + before};
+        write(to);
+        return std::size_t(to.At - line);
+    });
+}
 
 }  // namespace
 
@@ -181,36 +205,49 @@ void encodeResponse(const response& value, std::string& out) {
     // about forty bytes of keys and punctuation per entry.
     out.reserve(out.size() + 128 + (value.Bytes.size() + 2) / 3 * 4 + value.Identity.size() +
                 value.Entries.Names.size() + 40 * value.Entries.Slots.size());
-    out.append("{\"id\":");
-    appendInteger(out, value.ID);
-    if (!value.Error.empty()) {
+    // Result codes and digests have nothing to escape; anything else that did would take the
+    // general path.
+    const bool plainError = isPlain(value.Error);
+    writeInPlace(out, 40 + value.Error.size(), [&](inPlace& to) {
+        to.put("{\"id\":");
+        to.putInteger(value.ID);
+        if (!value.Error.empty() && plainError) {
+            to.put(",\"error\":");
+            to.putPlainString(value.Error);
+        }
+    });
+    if (!value.Error.empty() && !plainError) {
         out.append(",\"error\":");
         appendString(out, value.Error);
     }
-    if (!value.Bytes.empty()) {
-        out.append(",\"bytes\":\"");
-        appendBase64(out, value.Bytes);
-        out.push_back('"');
-    }
-    out.append(",\"hasUnread\":");
-    appendBool(out, value.HasUnread);
-    out.append(",\"bytesWritten\":");
-    appendInteger(out, value.BytesWritten);
+    writeInPlace(out, 72 + base64Size(value.Bytes.size()), [&](inPlace& to) {
+        if (!value.Bytes.empty()) {
+            to.put(",\"bytes\":\"");
+            to.At = writeBase64(to.At, value.Bytes);
+            *to.At++ = '"';
+        }
+        to.put(",\"hasUnread\":");
+        to.putBool(value.HasUnread);
+        to.put(",\"bytesWritten\":");
+        to.putInteger(value.BytesWritten);
+    });
     if (!value.Entries.Slots.empty()) {
         out.append(",\"entries\":[");
-        const auto& slots = value.Entries.Slots;
+        // Read through local copies: the stores into the line could otherwise alias them.
+        const entryList::slot* const slots = value.Entries.Slots.data();
+        const std::size_t count = value.Entries.Slots.size();
         const char* const names = value.Entries.Names.data();
         // Each entry takes at most its name and 31 bytes of keys; the key blocks are moved in
         // their fixed lengths, up to nine bytes past the entry, inside this bound.
-        const std::size_t room = value.Entries.Names.size() + 40 * slots.size() + 16;
+        const std::size_t room = value.Entries.Names.size() + 40 * count + 16;
         std::size_t i = 0;
-        while (i < slots.size()) {
+        while (i < count) {
             // Names with nothing to escape, as nearly all are, go straight into the line with
             // their entries' keys, as many in a row as there are.
             const std::size_t before = out.size();
             out.resize_and_overwrite(before + room, [&](char* line, std::size_t) {
                 char* at = line + before;
-                for (; i < slots.size(); ++i) {
+                for (; i < count; ++i) {
                     const entryList::slot& s = slots[i];
                     const char* name = names + s.NameStart;
                     if (skipWritePlain(name, name + s.NameLength) != name + s.NameLength) break;
@@ -226,7 +263,7 @@ void encodeResponse(const response& value, std::string& out) {
                 }
                 return std::size_t(at - line);
             });
-            if (i == slots.size()) break;
+            if (i == count) break;
             const entry e = entryAt(value.Entries, i);
             const fixedText& open = entryOpens[i == 0 ? 0 : 1];
             out.append(open.view().substr(0, open.Size - 1));
@@ -236,13 +273,22 @@ void encodeResponse(const response& value, std::string& out) {
         }
         out.push_back(']');
     }
-    out.append(",\"truncated\":");
-    appendBool(out, value.Truncated);
-    if (!value.Identity.empty()) {
+    const bool escapedIdentity = !isPlain(value.Identity);
+    writeInPlace(out, 40 + value.Identity.size(), [&](inPlace& to) {
+        to.put(",\"truncated\":");
+        to.putBool(value.Truncated);
+        if (escapedIdentity) return;
+        if (!value.Identity.empty()) {
+            to.put(",\"identity\":");
+            to.putPlainString(value.Identity);
+        }
+        to.put("}\n");
+    });
+    if (escapedIdentity) {
         out.append(",\"identity\":");
         appendString(out, value.Identity);
+        out.append("}\n");
     }
-    out.append("}\n");
 }
 
 }  // namespace rooted

@@ -59,8 +59,7 @@ error serve(const request& req, rootTable& table, secondWall wall, response& out
     if (req.Operation == "inspect" || req.Operation == "mkdir") {
         // These act on the directory the path leads to now, so the root is reopened and proven
         // to be the approved one, and the one held since init, for this request alone.
-        const rootSpec& spec = table.Specs[index];
-        auto fresh = reopenVerifiedRoot(table.Identities[index], spec.Path, spec.Dev, spec.Ino);
+        auto fresh = reopenHeldRoot(table.Identities[index], table.Specs[index].Path);
         if (!fresh.ok()) {
             out.Error = codeProjectChanged;
             return fresh.Error;

@@ -115,59 +115,63 @@ bool haveSsse3() {
 
 }  // namespace
 
-void appendBase64(std::string& out, std::string_view bytes) {
+char* writeBase64(char* to, std::string_view bytes) {
     const std::size_t n = bytes.size();
-    if (n == 0) return;
     const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
     const char* table = pairs.Chars.data();
-    const std::size_t before = out.size();
-    const std::size_t total = before + (n + 2) / 3 * 4;
-    // Written in place: the characters' room is taken without being filled first.
-    out.resize_and_overwrite(total, [&](char* buffer, std::size_t) {
-        char* dst = buffer + before;
-        std::size_t i = 0;
+    char* dst = to;
+    std::size_t i = 0;
 #if ROOTED_BASE64_SSSE3
-        if (haveSsse3()) {
+    if (haveSsse3()) {
 #if ROOTED_BASE64_AVX2
-            if (haveAvx2()) {
-                i = encodeDoubleBlocks(src, n, dst);
-                dst += i / 3 * 4;
-            }
-#endif
-            const std::size_t used = encodeBlocks(src + i, n - i, dst);
-            i += used;
-            dst += used / 3 * 4;
+        if (haveAvx2()) {
+            i = encodeDoubleBlocks(src, n, dst);
+            dst += i / 3 * 4;
         }
 #endif
-        // Twelve input bytes make sixteen characters: two eight-byte reads of which six bytes
-        // each are used, each cut into four 12-bit pieces with one pair look-up apiece. Reading
-        // eight bytes at `i + 6` stays inside the input while at least sixteen bytes remain.
-        for (; i + 16 <= n; i += 12, dst += 16) {
-            const std::uint64_t a = loadBigEndian(src + i);
-            const std::uint64_t b = loadBigEndian(src + i + 6);
-            std::memcpy(dst, table + 2 * ((a >> 52) & 0xFFF), 2);
-            std::memcpy(dst + 2, table + 2 * ((a >> 40) & 0xFFF), 2);
-            std::memcpy(dst + 4, table + 2 * ((a >> 28) & 0xFFF), 2);
-            std::memcpy(dst + 6, table + 2 * ((a >> 16) & 0xFFF), 2);
-            std::memcpy(dst + 8, table + 2 * ((b >> 52) & 0xFFF), 2);
-            std::memcpy(dst + 10, table + 2 * ((b >> 40) & 0xFFF), 2);
-            std::memcpy(dst + 12, table + 2 * ((b >> 28) & 0xFFF), 2);
-            std::memcpy(dst + 14, table + 2 * ((b >> 16) & 0xFFF), 2);
-        }
-        for (; i + 3 <= n; i += 3, dst += 4) {
-            const std::uint32_t w = (std::uint32_t(src[i]) << 16) | (std::uint32_t(src[i + 1]) << 8) | src[i + 2];
-            std::memcpy(dst, table + 2 * (w >> 12), 2);
-            std::memcpy(dst + 2, table + 2 * (w & 0xFFF), 2);
-        }
-        if (i < n) {
-            const std::uint32_t b0 = src[i];
-            const std::uint32_t b1 = i + 1 < n ? src[i + 1] : 0;
-            dst[0] = alphabet[b0 >> 2];
-            dst[1] = alphabet[((b0 & 3) << 4) | (b1 >> 4)];
-            dst[2] = i + 1 < n ? alphabet[(b1 & 15) << 2] : '=';
-            dst[3] = '=';
-        }
-        return total;
+        const std::size_t used = encodeBlocks(src + i, n - i, dst);
+        i += used;
+        dst += used / 3 * 4;
+    }
+#endif
+    // Twelve input bytes make sixteen characters: two eight-byte reads of which six bytes each
+    // are used, each cut into four 12-bit pieces with one pair look-up apiece. Reading eight
+    // bytes at `i + 6` stays inside the input while at least sixteen bytes remain.
+    for (; i + 16 <= n; i += 12, dst += 16) {
+        const std::uint64_t a = loadBigEndian(src + i);
+        const std::uint64_t b = loadBigEndian(src + i + 6);
+        std::memcpy(dst, table + 2 * ((a >> 52) & 0xFFF), 2);
+        std::memcpy(dst + 2, table + 2 * ((a >> 40) & 0xFFF), 2);
+        std::memcpy(dst + 4, table + 2 * ((a >> 28) & 0xFFF), 2);
+        std::memcpy(dst + 6, table + 2 * ((a >> 16) & 0xFFF), 2);
+        std::memcpy(dst + 8, table + 2 * ((b >> 52) & 0xFFF), 2);
+        std::memcpy(dst + 10, table + 2 * ((b >> 40) & 0xFFF), 2);
+        std::memcpy(dst + 12, table + 2 * ((b >> 28) & 0xFFF), 2);
+        std::memcpy(dst + 14, table + 2 * ((b >> 16) & 0xFFF), 2);
+    }
+    for (; i + 3 <= n; i += 3, dst += 4) {
+        const std::uint32_t w = (std::uint32_t(src[i]) << 16) | (std::uint32_t(src[i + 1]) << 8) | src[i + 2];
+        std::memcpy(dst, table + 2 * (w >> 12), 2);
+        std::memcpy(dst + 2, table + 2 * (w & 0xFFF), 2);
+    }
+    if (i < n) {
+        const std::uint32_t b0 = src[i];
+        const std::uint32_t b1 = i + 1 < n ? src[i + 1] : 0;
+        dst[0] = alphabet[b0 >> 2];
+        dst[1] = alphabet[((b0 & 3) << 4) | (b1 >> 4)];
+        dst[2] = i + 1 < n ? alphabet[(b1 & 15) << 2] : '=';
+        dst[3] = '=';
+        dst += 4;
+    }
+    return dst;
+}
+
+void appendBase64(std::string& out, std::string_view bytes) {
+    if (bytes.empty()) return;
+    const std::size_t before = out.size();
+    // Written in place: the characters' room is taken without being filled first.
+    out.resize_and_overwrite(before + base64Size(bytes.size()), [&](char* buffer, std::size_t) {
+        return std::size_t(writeBase64(buffer + before, bytes) - buffer);
     });
 }
 

@@ -231,16 +231,27 @@ result<objectInfo> describeElement(nativeHandle parent, const checkedElement& na
 result<ownedHandle> openAbsoluteDirectory(std::string_view path) {
     if (path.empty()) return fail(errorKind::notFound, "empty path");
     if (path.find('\0') != std::string_view::npos) return fail(errorKind::invalidName, "invalid path");
-    std::string text(path);
+    // A path the system could take at all is made a C string on the stack; a longer one is copied
+    // whole only so that the system refuses it itself.
+    char shortText[PATH_MAX];
+    std::string longText;
+    const char* text = shortText;
+    if (path.size() < sizeof shortText) {
+        std::memcpy(shortText, path.data(), path.size());
+        shortText[path.size()] = '\0';
+    } else {
+        longText.assign(path);
+        text = longText.c_str();
+    }
     // O_DIRECTORY refuses anything else before it is opened, so no FIFO or device is started, and
     // reading rights are checked here as on Windows.
-    int opened = ::open(text.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int opened = ::open(text, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (opened >= 0) return ownedHandle(opened);
     int code = errno;
     // ENOTDIR stands for a non-directory anywhere on the path; only the last one is "not a
     // directory". This look is made on the failure path alone.
     struct stat st;
-    if (code == ENOTDIR && ::stat(text.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return fail(errorKind::wrongType, "not a directory");
+    if (code == ENOTDIR && ::stat(text, &st) == 0 && !S_ISDIR(st.st_mode)) return fail(errorKind::wrongType, "not a directory");
     return systemError("open approved root", code);
 }
 
@@ -282,19 +293,15 @@ void noteGenerationless(std::uint64_t dev) {
     }
 }
 
-void appendDecimal(std::string& out, std::uint64_t value) {
-    char digits[24];
-    const auto done = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, std::size_t(done.ptr - digits));
-}
-
-result<std::string> incarnation(int handle, std::uint64_t dev, const struct statx& sx) {
+result<incarnationText> incarnation(int handle, std::uint64_t dev, const struct statx& sx) {
+    incarnationText text;
+    char* const end = text.Text + sizeof text.Text;
     if (!knownGenerationless(dev)) {
         // The kernel writes an int, whatever size the request number names.
         int generation = 0;
         if (::ioctl(handle, FS_IOC_GETVERSION, &generation) == 0) {
-            std::string text;
-            appendDecimal(text, static_cast<std::uint32_t>(generation));
+            const char* at = std::to_chars(text.Text, end, static_cast<std::uint32_t>(generation)).ptr;
+            text.Size = static_cast<std::uint8_t>(at - text.Text);
             return text;
         }
         // Only a file system that has no such query falls back; any other failure must not turn
@@ -303,12 +310,11 @@ result<std::string> incarnation(int handle, std::uint64_t dev, const struct stat
             return systemError("inode generation", code);
         noteGenerationless(dev);
     }
-    if (!(sx.stx_mask & STATX_BTIME)) return std::string();
-    std::string text;
-    appendDecimal(text, static_cast<std::uint64_t>(sx.stx_btime.tv_sec));
-    char nanoseconds[10] = {'.'};
-    for (unsigned n = sx.stx_btime.tv_nsec, i = 9; i > 0; --i, n /= 10) nanoseconds[i] = char('0' + n % 10);
-    text.append(nanoseconds, sizeof nanoseconds);
+    if (!(sx.stx_mask & STATX_BTIME)) return text;
+    char* at = std::to_chars(text.Text, end, static_cast<std::uint64_t>(sx.stx_btime.tv_sec)).ptr;
+    *at = '.';
+    for (unsigned n = sx.stx_btime.tv_nsec, i = 9; i > 0; --i, n /= 10) at[i] = char('0' + n % 10);
+    text.Size = static_cast<std::uint8_t>(at + 10 - text.Text);
     return text;
 }
 
@@ -322,7 +328,7 @@ result<objectFacts> queryInfoAndIdentity(nativeHandle handle) {
     if ((sx.stx_mask & (STATX_TYPE | STATX_INO)) != (STATX_TYPE | STATX_INO)) return systemError("stat", EOPNOTSUPP);
     const std::uint64_t dev = static_cast<std::uint64_t>(makedev(sx.stx_dev_major, sx.stx_dev_minor));
     objectFacts facts{infoFromMode(static_cast<mode_t>(sx.stx_mode), static_cast<off_t>(sx.stx_size)),
-                      fileIdentity{dev, sx.stx_ino}, std::string()};
+                      fileIdentity{dev, sx.stx_ino}, incarnationText{}};
     // Only a directory is asked: a device's own driver would answer the generation query for it.
     if (facts.Info.Directory) facts.Incarnation = incarnation(fd(handle), dev, sx);
     return facts;
@@ -335,7 +341,7 @@ error createDirectory(nativeHandle parent, const checkedElement& name, unsigned 
     return {};
 }
 
-result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries, const entryVisitor& visit) {
+result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries, entryVisitor visit) {
     std::size_t passed = 0;
     alignas(8) char buffer[32768];
     while (passed < maxEntries) {
@@ -354,8 +360,11 @@ result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries
             const char* name = record + 19;
             at += length;
             if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-            // The name ends at its NUL byte; what pads the record after it may be anything.
-            const std::size_t nameLength = ::strnlen(name, length - 19u);
+            // The name ends at its NUL byte; what pads the record after it may be anything. Each
+            // record is padded to eight bytes after that NUL, so it lies in the last eight.
+            const char* nameEnd = record + (length > 27 ? length - 8u : 19u);
+            while (nameEnd < record + length && *nameEnd != '\0') ++nameEnd;
+            const std::size_t nameLength = static_cast<std::size_t>(nameEnd - name);
             mode_t mode = 0;
             bool mountRoot = false;
             switch (type) {

@@ -246,7 +246,7 @@ result<objectFacts> queryInfoAndIdentity(nativeHandle handle) {
     auto info = queryInfo(handle);
     if (!info.ok()) return info.Error;
     // The file index already tells a recreated directory apart on NTFS: no incarnation.
-    return objectFacts{info.Value, queryIdentity(handle), std::string()};
+    return objectFacts{info.Value, queryIdentity(handle), incarnationText{}};
 }
 
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned) {
@@ -267,7 +267,7 @@ error createDirectory(nativeHandle parent, const checkedElement& name, unsigned)
     return systemError("create directory failed", code(s));
 }
 
-result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries, const entryVisitor& visit) {
+result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries, entryVisitor visit) {
     HANDLE raw = toHandle(directory);
     FILE_STANDARD_INFO standard{};
     if (!nt().GetFileInformationByHandleEx(raw, FileStandardInfo, &standard, sizeof standard))

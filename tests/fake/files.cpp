@@ -147,7 +147,7 @@ result<objectFacts> queryInfoAndIdentity(nativeHandle handle) {
     auto info = queryInfo(handle);
     if (!info.ok()) return info.Error;
     // NTFS: the file index tells a recreated directory apart by itself.
-    return objectFacts{info.Value, queryIdentity(handle), std::string()};
+    return objectFacts{info.Value, queryIdentity(handle), incarnationText{}};
 }
 
 error createDirectory(nativeHandle parent, const checkedElement& name, unsigned) {
@@ -167,7 +167,7 @@ error createDirectory(nativeHandle parent, const checkedElement& name, unsigned)
     return {};
 }
 
-result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries, const entryVisitor& visit) {
+result<std::size_t> listDirectory(nativeHandle directory, std::size_t maxEntries, entryVisitor visit) {
     const node* n = nodeOf(directory);
     if (n == nullptr) return fail(errorKind::io, "list directory failed");
     if (!isDirectoryNode(*n)) return fail(errorKind::notFound, "not a directory");

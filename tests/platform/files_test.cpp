@@ -202,10 +202,11 @@ TEST_F(filesTest, reopenedRootMustBeTheHeldOne) {
     auto sub = queryIdentity(openOk("sub", openMode::directory).get());
     ASSERT_TRUE(held.ok() && sub.ok());
     const auto path = Tree.root();
-    const std::string dev = std::to_string(held.Value.Dev), ino = std::to_string(held.Value.Ino);
-    EXPECT_TRUE(reopenVerifiedRoot(held.Value, path, dev, ino).ok());
-    EXPECT_EQ(reopenVerifiedRoot(sub.Value, path, dev, ino).Error.Kind, errorKind::identityChanged);
-    EXPECT_EQ(reopenVerifiedRoot(held.Value, path, dev, ino + "0").Error.Kind, errorKind::identityChanged);
+    fileIdentity elsewhere = held.Value;
+    elsewhere.Dev += 1;
+    EXPECT_TRUE(reopenHeldRoot(held.Value, path).ok());
+    EXPECT_EQ(reopenHeldRoot(sub.Value, path).Error.Kind, errorKind::identityChanged);
+    EXPECT_EQ(reopenHeldRoot(elsewhere, path).Error.Kind, errorKind::identityChanged);
 }
 
 TEST_F(filesTest, exclusiveCreationWritesANewFile) {
