@@ -327,6 +327,12 @@ TEST_F(filesTest, listedNamesEndWhereTheNameEnds) {
         Tree.file("short/" + name, "");
         shortNames.insert(name);
     }
+    // And a name of every length the record padding can put the end at, and the longest.
+    for (std::size_t length : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 20, 21, 28, 29, 36, 37, 255}) {
+        const std::string name(length, 'k');
+        Tree.file("short/" + name, "");
+        shortNames.insert(name);
+    }
     ASSERT_TRUE(listAll(openOk("long", openMode::read).get(), 100).ok());
     auto listed = listAll(openOk("short", openMode::read).get(), 100);
     ASSERT_TRUE(listed.ok()) << listed.Error.Message;

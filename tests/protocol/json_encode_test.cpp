@@ -51,6 +51,13 @@ TEST(JsonEncode, FieldsInTableOrder) {
               "\n");
 }
 
+TEST(JsonEncode, AnErrorTextIsEscapedAsAnyString) {
+    response r;
+    r.Error = "a\"<b";
+    EXPECT_EQ(encode(r), R"({"id":0,"error":"a\"\u003cb","hasUnread":false,"bytesWritten":0,"truncated":false})"
+                         "\n");
+}
+
 TEST(JsonEncode, AppendsToWhatIsThere) {
     response r;
     r.ID = INT64_MIN;
