@@ -167,7 +167,9 @@ void copyName(char* to, const char* from, std::size_t size) {
 
 constexpr fixedText entryOpens[2] = {{"{\"name\":\"", 9}, {",{\"name\":\"", 10}};
 
-bool isPlain(std::string_view text) { return skipWritePlain(text.data(), text.data() + text.size()) == text.data() + text.size(); }
+bool isPlain(std::string_view text) {
+    return text.empty() || skipWritePlain(text.data(), text.data() + text.size()) == text.data() + text.size();
+}
 
 // Keys, numbers and text with nothing to escape, written into room already taken for them: one
 // fixed-length copy or conversion each, where appending them one by one would check and grow the
