@@ -22,6 +22,18 @@ inline std::uint64_t load8(const char* p) {
     return w;
 }
 
+inline std::uint32_t load4(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+inline std::uint16_t load2(const char* p) {
+    std::uint16_t w;
+    std::memcpy(&w, p, 2);
+    return w;
+}
+
 // High bit set in every byte of `w` equal to `c`. A borrow can only mark bytes after a true
 // match, so the first marked byte is always a real one.
 inline std::uint64_t bytesEqual(std::uint64_t w, unsigned char c) {
@@ -49,10 +61,11 @@ inline std::uint64_t plainRunEnds(std::uint64_t w) {
     return bytesEqual(w, '"') | bytesEqual(w, '\\') | bytesControl(w) | (w & highBits);
 }
 
+// The first byte at or after `p` that ends a plain run, or `end`.
+inline const char* skipPlainRun(const char* p, const char* end) {
 #if ROOTED_JSON_SSE2
-// Sixteen bytes at a time; a signed comparison with 0x20 marks control bytes and every byte from
-// 0x80 up in one step.
-inline const char* skipPlainRun16(const char* p, const char* end) {
+    // Sixteen bytes at a time; a signed comparison with 0x20 marks control bytes and every byte
+    // from 0x80 up in one step.
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i space = _mm_set1_epi8(0x20);
@@ -64,15 +77,7 @@ inline const char* skipPlainRun16(const char* p, const char* end) {
         if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
         p += 16;
     }
-    return p;
-}
-#else
-inline const char* skipPlainRun16(const char* p, const char*) { return p; }
 #endif
-
-// The first byte at or after `p` that ends a plain run, or `end`.
-inline const char* skipPlainRun(const char* p, const char* end) {
-    p = skipPlainRun16(p, end);
     while (end - p >= 8) {
         const std::uint64_t mask = plainRunEnds(load8(p));
         if (mask != 0) return p + firstMarked(mask);
