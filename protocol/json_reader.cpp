@@ -1,5 +1,6 @@
 // Decoding a request from strict JSON in one pass, straight into the record.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +40,44 @@ int matchKey(std::string_view key, const Field (&fields)[N]) {
         if (equalFold(fields[i].Key, key)) return int(i);
     return -1;
 }
+
+// Every field's key is at most this long, so a key compares in two loads of each side.
+constexpr std::size_t maxKeyBytes = 16;
+
+// Whether `a` and `b` hold the same `n` bytes, for `n` up to maxKeyBytes: two loads of each side,
+// which overlap where `n` is not a power of two.
+inline bool sameShortBytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    if (n >= 2) return load2(a) == load2(b) && a[n - 1] == b[n - 1];
+    return n == 0 || a[0] == b[0];
+}
+
+// For each byte, the fields whose key starts with it, as a set of bits.
+template <class Field, std::size_t N>
+struct keysByFirstByte {
+    static_assert(N <= 32);
+    std::uint32_t Fields[256] = {};
+    constexpr explicit keysByFirstByte(const Field (&fields)[N]) {
+        for (std::size_t i = 0; i < N; ++i) Fields[static_cast<unsigned char>(fields[i].Key[0])] |= std::uint32_t(1) << i;
+    }
+};
+
+// A key is matched on its raw bytes only when each field's is plain bytes, which no escape can
+// spell otherwise, and fits the two loads.
+template <class Field, std::size_t N>
+constexpr bool keysFit(const Field (&fields)[N]) {
+    for (const Field& f : fields) {
+        if (f.Key.empty() || f.Key.size() > maxKeyBytes) return false;
+        for (const char c : f.Key)
+            if (endsPlainRun(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+static_assert(keysFit(requestFields) && keysFit(rootSpecFields));
+constexpr keysByFirstByte requestKeys(requestFields);
+constexpr keysByFirstByte rootSpecKeys(rootSpecFields);
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -88,6 +127,8 @@ struct reader {
     }
 
     void skipSpace() {
+        // Compact documents have no white space between tokens: one test settles that case.
+        if (P < End && static_cast<unsigned char>(*P) > ' ') return;
         while (P < End && isSpace(*P)) ++P;
     }
 
@@ -153,10 +194,23 @@ struct reader {
         return true;
     }
 
-    // P is at the opening quotation mark. Appends the decoded text to `out` when it is given,
-    // keeping only about the first `keep` bytes of it; otherwise only checks the string.
+    // P is at the opening quotation mark. Decodes the string into `out`, which the caller has
+    // emptied, when it is given, keeping only about the first `keep` bytes of it; otherwise only
+    // checks the string.
     bool string(std::string* out, std::size_t keep = SIZE_MAX) {
-        return out ? decodeString(*out, keep) : checkString(P + 1);
+        return out ? plainString(*out, keep) : checkString(P + 1);
+    }
+
+    // Most values are short runs of plain bytes, which are their own text: one scan of at most
+    // `keep` bytes and one copy, sparing the general decoder's room keeping. Anything else is
+    // decoded from the start by the general rule.
+    bool plainString(std::string& out, std::size_t keep) {
+        const char* text = P + 1;
+        const char* stop = skipPlainRun(text, text + std::min(keep, std::size_t(End - text)));
+        if (stop == End || *stop != '"') return decodeString(out, keep);
+        out.assign(text, std::size_t(stop - text));
+        P = stop + 1;
+        return true;
     }
 
     // Checks the rest of a string from `p`, just inside it, through its closing quotation mark.
@@ -263,10 +317,12 @@ struct reader {
         if (p == End) return ranOut();
         if (*p < '0' || *p > '9') return failWith(msgMalformed);
         const char* digits = p;
+        // Up to 18 digits cannot leave the 64-bit range; more are read again below with a check.
+        std::uint64_t magnitude = 0;
         if (*p == '0') {
             ++p;
         } else {
-            while (p < End && *p >= '0' && *p <= '9') ++p;
+            for (; p < End && *p >= '0' && *p <= '9'; ++p) magnitude = magnitude * 10 + std::uint64_t(*p - '0');
         }
         const char* digitsEnd = p;
         bool integer = true;
@@ -288,12 +344,14 @@ struct reader {
         P = p;
         if (!value) return true;
         if (!integer) return failWith(msgWrongType);
-        std::uint64_t magnitude = 0;
-        const std::uint64_t limit = negative ? (std::uint64_t(1) << 63) : (std::uint64_t(1) << 63) - 1;
-        for (const char* d = digits; d < digitsEnd; ++d) {
-            const auto digit = std::uint64_t(*d - '0');
-            if (magnitude > (limit - digit) / 10) return failWith(msgBadInteger);
-            magnitude = magnitude * 10 + digit;
+        if (digitsEnd - digits > 18) {
+            magnitude = 0;
+            const std::uint64_t limit = negative ? (std::uint64_t(1) << 63) : (std::uint64_t(1) << 63) - 1;
+            for (const char* d = digits; d < digitsEnd; ++d) {
+                const auto digit = std::uint64_t(*d - '0');
+                if (magnitude > (limit - digit) / 10) return failWith(msgBadInteger);
+                magnitude = magnitude * 10 + digit;
+            }
         }
         *value = negative ? std::int64_t(0 - magnitude) : std::int64_t(magnitude);
         return true;
@@ -364,7 +422,7 @@ struct reader {
         }
     }
 
-    // At a member's key (after white space): reads it into Key and consumes the colon.
+    // At a member's key (after white space): reads it into KeyView and consumes the colon.
     bool memberName() {
         if (atEnd()) return ranOut();
         if (*P != '"') return failWith(msgMalformed);
@@ -378,9 +436,13 @@ struct reader {
             Key.clear();
             // No key longer than this can match a field, even spelled with wider characters that
             // fold to its letters.
-            if (!string(&Key, maxComparedBytes + 1)) return false;
+            if (!decodeString(Key, maxComparedBytes + 1)) return false;
             KeyView = Key;
         }
+        return memberColon();
+    }
+
+    bool memberColon() {
         skipSpace();
         if (atEnd()) return ranOut();
         if (*P != ':') return failWith(msgMalformed);
@@ -389,9 +451,33 @@ struct reader {
         return true;
     }
 
-    // P is at '{'. Calls `member(key)` with P at each member's value; it must consume the value.
-    template <class F>
-    bool object(int depth, F&& member) {
+    // As memberName, and sets `field` to the index of the field in `fields` the key names, -1 for
+    // none. A key spelled exactly as a field's, as nearly every one is, is known by its first byte
+    // and one comparison, without a scan for its end; any other is read and matched in full.
+    template <class Field, std::size_t N>
+    bool memberField(const Field (&fields)[N], const keysByFirstByte<Field, N>& byFirstByte, int& field) {
+        const char* text = P + 1;
+        if (text < End && *P == '"') {
+            for (std::uint32_t set = byFirstByte.Fields[static_cast<unsigned char>(*text)]; set != 0; set &= set - 1) {
+                const int i = std::countr_zero(set);
+                const std::string_view key = fields[i].Key;
+                if (std::size_t(End - text) > key.size() && text[key.size()] == '"' &&
+                    sameShortBytes(key.data(), text, key.size())) {
+                    field = i;
+                    P = text + key.size() + 1;
+                    return memberColon();
+                }
+            }
+        }
+        if (!memberName()) return false;
+        field = matchKey(KeyView, fields);
+        return true;
+    }
+
+    // P is at '{'. Calls `member(field)` with P at each member's value, `field` being the index in
+    // `fields` its key names or -1; it must consume the value.
+    template <class Field, std::size_t N, class F>
+    bool object(int depth, const Field (&fields)[N], const keysByFirstByte<Field, N>& byFirstByte, F&& member) {
         if (depth > maxNestingDepth) return failWith(msgTooDeep);
         ++P;
         skipSpace();
@@ -401,9 +487,10 @@ struct reader {
             return true;
         }
         for (;;) {
-            if (!memberName()) return false;
+            int field = -1;
+            if (!memberField(fields, byFirstByte, field)) return false;
             if (atEnd()) return ranOut();
-            if (!member(KeyView)) return false;
+            if (!member(field)) return false;
             skipSpace();
             if (atEnd()) return ranOut();
             if (*P == ',') {
@@ -510,8 +597,7 @@ struct reader {
 
     bool rootSpecValue(rootSpec* spec, int depth) {
         if (*P != '{') return failWith(msgWrongType);
-        return object(depth, [&](std::string_view key) {
-            const int field = matchKey(key, rootSpecFields);
+        return object(depth, rootSpecFields, rootSpecKeys, [&](int field) {
             if (field < 0) return skipValue(depth);
             const rootSpecField& f = rootSpecFields[field];
             return stringField(spec ? &(spec->*f.Text) : nullptr, f.Limit + 1);
@@ -519,9 +605,8 @@ struct reader {
     }
 
     // Reads the value of one member by its field's row; an unknown key's value is only checked.
-    bool requestMember(request& r, std::string_view key) {
+    bool requestMember(request& r, int index) {
         constexpr int depth = 1;
-        const int index = matchKey(key, requestFields);
         if (index < 0) return skipValue(depth);
         const requestField& f = requestFields[index];
         const bool keep = KeepLaunchFields || !f.LaunchOnly;
@@ -532,20 +617,32 @@ struct reader {
                 // Contents run to megabytes: room for the rest of the line, which the decoded text
                 // fits unless undecodable bytes widen it, spares both a pass to find the closing
                 // quotation mark and the copies of growing the string.
-                if (f.LongText && *P == '"')
-                    (r.*f.Text).reserve(std::min(std::size_t(End - P), f.Limit + 1) + decodeMargin);
+                if (f.LongText && keep && *P == '"') {
+                    std::string& text = r.*f.Text;
+                    text.clear();
+                    text.reserve(std::min(std::size_t(End - P), f.Limit + 1) + decodeMargin);
+                    return decodeString(text, f.Limit + 1);
+                }
                 return stringField(keep ? &(r.*f.Text) : nullptr, f.Limit + 1);
-            case fieldType::rootList:
-                return arrayField(r.Roots, r.ExtraRoots, keep ? f.Limit : 0, depth + 1,
-                                  [&](rootSpec* spec) { return rootSpecValue(spec, depth + 2); });
-            case fieldType::stringList:
-                return arrayField(r.Args, r.ExtraArgs, keep ? f.Limit : 0, depth + 1, [&](std::string* arg) {
-                    if (*P != '"') return failWith(msgWrongType);
-                    if (arg) arg->clear();
-                    return string(arg, f.ElementLimit + 1);
-                });
+            case fieldType::rootList: return rootsField(r, keep ? f.Limit : 0, depth);
+            case fieldType::stringList: return argsField(r, keep ? f.Limit : 0, f.ElementLimit, depth);
         }
         return skipValue(depth);
+    }
+
+    // The lists are read apart from the fields every request has, which stay small enough to be
+    // read in line.
+    [[gnu::noinline]] bool rootsField(request& r, std::size_t keep, int depth) {
+        return arrayField(r.Roots, r.ExtraRoots, keep, depth + 1,
+                          [&](rootSpec* spec) { return rootSpecValue(spec, depth + 2); });
+    }
+
+    [[gnu::noinline]] bool argsField(request& r, std::size_t keep, std::size_t elementLimit, int depth) {
+        return arrayField(r.Args, r.ExtraArgs, keep, depth + 1, [&](std::string* arg) {
+            if (*P != '"') return failWith(msgWrongType);
+            if (arg) arg->clear();
+            return string(arg, elementLimit + 1);
+        });
     }
 };
 
@@ -553,7 +650,7 @@ struct reader {
 bool document(reader& in, request& into) {
     in.skipSpace();
     if (in.atEnd()) return in.ranOut();
-    if (*in.P == '{') return in.object(1, [&](std::string_view key) { return in.requestMember(into, key); });
+    if (*in.P == '{') return in.object(1, requestFields, requestKeys, [&](int field) { return in.requestMember(into, field); });
     if (*in.P == 'n') return in.literal("null");
     return in.failWith(msgTopLevel);
 }

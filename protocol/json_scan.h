@@ -55,7 +55,7 @@ inline std::size_t firstMarked(std::uint64_t mask) {
 
 // Whether a byte ends a plain run inside a string: a quotation mark, a backslash, a control
 // character, or the first byte of a character beyond ASCII (which is then checked as UTF-8).
-inline bool endsPlainRun(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+constexpr bool endsPlainRun(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
 
 inline std::uint64_t plainRunEnds(std::uint64_t w) {
     return bytesEqual(w, '"') | bytesEqual(w, '\\') | bytesControl(w) | (w & highBits);

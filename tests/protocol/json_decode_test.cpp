@@ -65,6 +65,11 @@ std::vector<validCase> validCases() {
          }},
         {"key matched after folding U+017F long s", "{\"arg\xC5\xBF\":[\"a\"]}", [](request& r) { r.Args = {"a"}; }},
         {"escaped key", R"({"\u0069d":9})", [](request& r) { r.ID = 9; }},
+        {"keys a byte off or longer than a field's name none",
+         R"({"ix":1,"xd":1,"id_":1,"rootz":[5],"rxots":[5],"pxth":"a","patx":"a","paths":"a","pxogram":"a",)"
+         R"("operatioX":"a","oxeration":"a","maxCharacterz":5,"mxxCharacters":5,"projectIdentitx":"a",)"
+         R"("pxojectIdentity":"a","overwrita":true})",
+         [](request&) {}},
         {"underscore and dash are significant", R"({"max_characters":5,"project-path":"x","maxCharacters":2})",
          [](request& r) { r.MaxCharacters = 2; }},
         {"unknown keys of every kind are skipped",
