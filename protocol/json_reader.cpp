@@ -41,16 +41,36 @@ int matchKey(std::string_view key, const Field (&fields)[N]) {
     return -1;
 }
 
-// Every field's key is at most this long, so a key compares in two loads of each side.
-constexpr std::size_t maxKeyBytes = 16;
+// Bytes that compare and copy in two overlapping loads: every field's key, and most values.
+constexpr std::size_t maxShortBytes = 16;
 
-// Whether `a` and `b` hold the same `n` bytes, for `n` up to maxKeyBytes: two loads of each side,
+// Whether `a` and `b` hold the same `n` bytes, for `n` up to maxShortBytes: two loads of each side,
 // which overlap where `n` is not a power of two.
 inline bool sameShortBytes(const char* a, const char* b, std::size_t n) {
     if (n >= 8) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
     if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
     if (n >= 2) return load2(a) == load2(b) && a[n - 1] == b[n - 1];
     return n == 0 || a[0] == b[0];
+}
+
+// Copies `n` bytes, for `n` up to maxShortBytes, in the same overlapping loads, sparing a call
+// for the short strings most values are.
+inline void copyShortBytes(char* d, const char* s, std::size_t n) {
+    if (n >= 8) {
+        const std::uint64_t head = load8(s), tail = load8(s + n - 8);
+        std::memcpy(d, &head, 8);
+        std::memcpy(d + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        const std::uint32_t head = load4(s), tail = load4(s + n - 4);
+        std::memcpy(d, &head, 4);
+        std::memcpy(d + n - 4, &tail, 4);
+    } else if (n >= 2) {
+        const std::uint16_t head = load2(s);
+        std::memcpy(d, &head, 2);
+        d[n - 1] = s[n - 1];
+    } else if (n == 1) {
+        d[0] = s[0];
+    }
 }
 
 // For each byte, the fields whose key starts with it, as a set of bits.
@@ -68,7 +88,7 @@ struct keysByFirstByte {
 template <class Field, std::size_t N>
 constexpr bool keysFit(const Field (&fields)[N]) {
     for (const Field& f : fields) {
-        if (f.Key.empty() || f.Key.size() > maxKeyBytes) return false;
+        if (f.Key.empty() || f.Key.size() > maxShortBytes) return false;
         for (const char c : f.Key)
             if (endsPlainRun(static_cast<unsigned char>(c))) return false;
     }
@@ -133,6 +153,14 @@ struct reader {
     }
 
     bool atEnd() const { return P == End; }
+
+    // Skips white space and says whether `c` follows, leaving P at it. The first test settles a
+    // compact document, where `c` follows at once.
+    bool nextIs(char c) {
+        if (P < End && *P == c) return true;
+        skipSpace();
+        return P < End && *P == c;
+    }
 
     bool literal(std::string_view word) {
         if (std::size_t(End - P) < word.size() || std::string_view(P, word.size()) != word) {
@@ -208,7 +236,15 @@ struct reader {
         const char* text = P + 1;
         const char* stop = skipPlainRun(text, text + std::min(keep, std::size_t(End - text)));
         if (stop == End || *stop != '"') return decodeString(out, keep);
-        out.assign(text, std::size_t(stop - text));
+        const std::size_t size = std::size_t(stop - text);
+        if (size <= maxShortBytes) {
+            out.resize_and_overwrite(size, [&](char* d, std::size_t) {
+                copyShortBytes(d, text, size);
+                return size;
+            });
+        } else {
+            out.assign(text, size);
+        }
         P = stop + 1;
         return true;
     }
@@ -443,21 +479,20 @@ struct reader {
     }
 
     bool memberColon() {
-        skipSpace();
-        if (atEnd()) return ranOut();
-        if (*P != ':') return failWith(msgMalformed);
+        if (!nextIs(':')) return atEnd() ? ranOut() : failWith(msgMalformed);
         ++P;
         skipSpace();
         return true;
     }
 
-    // As memberName, and sets `field` to the index of the field in `fields` the key names, -1 for
-    // none. A key spelled exactly as a field's, as nearly every one is, is known by its first byte
-    // and one comparison, without a scan for its end; any other is read and matched in full.
+    // As memberName, from before any white space, and sets `field` to the index of the field in
+    // `fields` the key names, -1 for none. A key spelled exactly as a field's, as nearly every one
+    // is, is known by its first byte and one comparison, without a scan for its end; any other is
+    // read and matched in full.
     template <class Field, std::size_t N>
     bool memberField(const Field (&fields)[N], const keysByFirstByte<Field, N>& byFirstByte, int& field) {
-        const char* text = P + 1;
-        if (text < End && *P == '"') {
+        if (nextIs('"') && End - P > 1) {
+            const char* text = P + 1;
             for (std::uint32_t set = byFirstByte.Fields[static_cast<unsigned char>(*text)]; set != 0; set &= set - 1) {
                 const int i = std::countr_zero(set);
                 const std::string_view key = fields[i].Key;
@@ -491,13 +526,11 @@ struct reader {
             if (!memberField(fields, byFirstByte, field)) return false;
             if (atEnd()) return ranOut();
             if (!member(field)) return false;
-            skipSpace();
-            if (atEnd()) return ranOut();
-            if (*P == ',') {
+            if (nextIs(',')) {
                 ++P;
-                skipSpace();
-                continue;
+                continue;  // memberField skips the white space before the key
             }
+            if (atEnd()) return ranOut();
             if (*P == '}') {
                 ++P;
                 return true;

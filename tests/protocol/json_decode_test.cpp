@@ -231,12 +231,13 @@ TEST(JsonDecode, LongStringsAcrossWordBoundaries) {
     for (std::size_t lead = 0; lead < 20; ++lead) {
         const std::string pad(lead, 'a');
         const std::string doc = "{\"x\":\"" + pad + "\\\"" + pad + "\",\"path\":\"" + pad + "\\n\xC3\xA9\xFF" + pad +
-                                "\",\"contents\":\"" + pad + "\"}";
+                                "\",\"contents\":\"" + pad + "\",\"operation\":\"" + pad + "\"}";
         SCOPED_TRACE(lead);
         request got;
         ASSERT_FALSE(decodeRequest(doc, documentExtent::wholeInput, got));
         EXPECT_EQ(got.Path, pad + "\n\xC3\xA9\xEF\xBF\xBD" + pad);
         EXPECT_EQ(got.Contents, pad);
+        EXPECT_EQ(got.Operation, pad);
         const std::string bad = "{\"path\":\"" + pad + "\x1F" + pad + "\"}";
         EXPECT_TRUE(decodeRequest(bad, documentExtent::wholeInput, got));
         const std::string cut = "{\"path\":\"" + pad;
