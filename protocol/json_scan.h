@@ -1,6 +1,7 @@
 // Word-at-a-time scanning shared by the JSON reader and writer.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -96,7 +97,8 @@ inline void copyPlainRun(const char*& p, const char* end, char*& d, const char* 
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i space = _mm_set1_epi8(0x20);
-    while (end - p >= 16 && roomEnd - d >= 16) {
+    // Both sides move together, so one count of the blocks that fit both bounds the loop.
+    for (std::ptrdiff_t blocks = std::min(end - p, roomEnd - d) / 16; blocks > 0; --blocks) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
         const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
