@@ -83,8 +83,8 @@ struct keysByFirstByte {
     }
 };
 
-// A key is matched on its raw bytes only when each field's is plain bytes, which no escape can
-// spell otherwise, and fits the two loads.
+// A key is matched on its raw bytes, which are its text when every one is plain; so every field's
+// key must be plain bytes, and short enough for the two loads.
 template <class Field, std::size_t N>
 constexpr bool keysFit(const Field (&fields)[N]) {
     for (const Field& f : fields) {
@@ -302,9 +302,15 @@ struct reader {
                 continue;
             }
             if (c < 0x20) return failWith(msgMalformed), decodeStep::failed;  // a raw control character
-            if (c < 0x80) {  // a plain byte among the last few of the input or the room
-                *d++ = char(c);
-                ++p;
+            if (c < 0x80) {
+                // Plain bytes among the last few of the input (the room holds a whole block, so the
+                // block copy stopped for want of input: fewer than sixteen remain), copied as one
+                // run that stops where the room check above would stop a byte-by-byte copy.
+                const std::ptrdiff_t most = std::min(End - p, (roomEnd - d) - std::ptrdiff_t(decodeMargin - 1));
+                const std::size_t run = std::size_t(skipPlainRun(p, p + most) - p);
+                copyShortBytes(d, p, run);
+                p += run;
+                d += run;
                 continue;
             }
             std::size_t used = 0;
