@@ -364,7 +364,11 @@ struct reader {
         if (*p == '0') {
             ++p;
         } else {
-            for (; p < End && *p >= '0' && *p <= '9'; ++p) magnitude = magnitude * 10 + std::uint64_t(*p - '0');
+            for (; p < End; ++p) {
+                const unsigned digit = unsigned(static_cast<unsigned char>(*p)) - '0';
+                if (digit > 9) break;
+                magnitude = magnitude * 10 + digit;
+            }
         }
         const char* digitsEnd = p;
         bool integer = true;
@@ -648,9 +652,11 @@ struct reader {
         constexpr int depth = 1;
         if (index < 0) return skipValue(depth);
         const requestField& f = requestFields[index];
+        // The commonest type is read before the keep decision, which only the others need.
+        if (f.Type == fieldType::integer) return integerField(r.*f.Integer);
         const bool keep = KeepLaunchFields || !f.LaunchOnly;
         switch (f.Type) {
-            case fieldType::integer: return integerField(r.*f.Integer);
+            case fieldType::integer: break;  // read above
             case fieldType::boolean: return booleanField(r.*f.Flag);
             case fieldType::string:
                 // Contents run to megabytes: room for the rest of the line, which the decoded text
