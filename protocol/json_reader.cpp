@@ -1,5 +1,6 @@
 // Decoding a request from strict JSON in one pass, straight into the record.
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -39,6 +40,64 @@ int matchKey(std::string_view key, const Field (&fields)[N]) {
         if (equalFold(fields[i].Key, key)) return int(i);
     return -1;
 }
+
+// Bytes that compare and copy in two overlapping loads: every field's key, and most values.
+constexpr std::size_t maxShortBytes = 16;
+
+// Whether `a` and `b` hold the same `n` bytes, for `n` up to maxShortBytes: two loads of each side,
+// which overlap where `n` is not a power of two.
+inline bool sameShortBytes(const char* a, const char* b, std::size_t n) {
+    if (n >= 8) return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
+    if (n >= 4) return load4(a) == load4(b) && load4(a + n - 4) == load4(b + n - 4);
+    if (n >= 2) return load2(a) == load2(b) && a[n - 1] == b[n - 1];
+    return n == 0 || a[0] == b[0];
+}
+
+// Copies `n` bytes, for `n` up to maxShortBytes, in the same overlapping loads, sparing a call
+// for the short strings most values are.
+inline void copyShortBytes(char* d, const char* s, std::size_t n) {
+    if (n >= 8) {
+        const std::uint64_t head = load8(s), tail = load8(s + n - 8);
+        std::memcpy(d, &head, 8);
+        std::memcpy(d + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        const std::uint32_t head = load4(s), tail = load4(s + n - 4);
+        std::memcpy(d, &head, 4);
+        std::memcpy(d + n - 4, &tail, 4);
+    } else if (n >= 2) {
+        const std::uint16_t head = load2(s);
+        std::memcpy(d, &head, 2);
+        d[n - 1] = s[n - 1];
+    } else if (n == 1) {
+        d[0] = s[0];
+    }
+}
+
+// For each byte, the fields whose key starts with it, as a set of bits.
+template <class Field, std::size_t N>
+struct keysByFirstByte {
+    static_assert(N <= 32);
+    std::uint32_t Fields[256] = {};
+    constexpr explicit keysByFirstByte(const Field (&fields)[N]) {
+        for (std::size_t i = 0; i < N; ++i) Fields[static_cast<unsigned char>(fields[i].Key[0])] |= std::uint32_t(1) << i;
+    }
+};
+
+// A key is matched on its raw bytes, which are its text when every one is plain; so every field's
+// key must be plain bytes, and short enough for the two loads.
+template <class Field, std::size_t N>
+constexpr bool keysFit(const Field (&fields)[N]) {
+    for (const Field& f : fields) {
+        if (f.Key.empty() || f.Key.size() > maxShortBytes) return false;
+        for (const char c : f.Key)
+            if (endsPlainRun(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+static_assert(keysFit(requestFields) && keysFit(rootSpecFields));
+constexpr keysByFirstByte requestKeys(requestFields);
+constexpr keysByFirstByte rootSpecKeys(rootSpecFields);
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -88,10 +147,20 @@ struct reader {
     }
 
     void skipSpace() {
+        // Compact documents have no white space between tokens: one test settles that case.
+        if (P < End && static_cast<unsigned char>(*P) > ' ') return;
         while (P < End && isSpace(*P)) ++P;
     }
 
     bool atEnd() const { return P == End; }
+
+    // Skips white space and says whether `c` follows, leaving P at it. The first test settles a
+    // compact document, where `c` follows at once.
+    bool nextIs(char c) {
+        if (P < End && *P == c) return true;
+        skipSpace();
+        return P < End && *P == c;
+    }
 
     bool literal(std::string_view word) {
         if (std::size_t(End - P) < word.size() || std::string_view(P, word.size()) != word) {
@@ -153,10 +222,31 @@ struct reader {
         return true;
     }
 
-    // P is at the opening quotation mark. Appends the decoded text to `out` when it is given,
-    // keeping only about the first `keep` bytes of it; otherwise only checks the string.
+    // P is at the opening quotation mark. Decodes the string into `out`, which the caller has
+    // emptied, when it is given, keeping only about the first `keep` bytes of it; otherwise only
+    // checks the string.
     bool string(std::string* out, std::size_t keep = SIZE_MAX) {
-        return out ? decodeString(*out, keep) : checkString(P + 1);
+        return out ? plainString(*out, keep) : checkString(P + 1);
+    }
+
+    // Most values are short runs of plain bytes, which are their own text: one scan of at most
+    // `keep` bytes and one copy, sparing the general decoder's room keeping. Anything else is
+    // decoded from the start by the general rule.
+    bool plainString(std::string& out, std::size_t keep) {
+        const char* text = P + 1;
+        const char* stop = skipPlainRun(text, text + std::min(keep, std::size_t(End - text)));
+        if (stop == End || *stop != '"') return decodeString(out, keep);
+        const std::size_t size = std::size_t(stop - text);
+        if (size <= maxShortBytes) {
+            out.resize_and_overwrite(size, [&](char* d, std::size_t) {
+                copyShortBytes(d, text, size);
+                return size;
+            });
+        } else {
+            out.assign(text, size);
+        }
+        P = stop + 1;
+        return true;
     }
 
     // Checks the rest of a string from `p`, just inside it, through its closing quotation mark.
@@ -212,9 +302,15 @@ struct reader {
                 continue;
             }
             if (c < 0x20) return failWith(msgMalformed), decodeStep::failed;  // a raw control character
-            if (c < 0x80) {  // a plain byte among the last few of the input or the room
-                *d++ = char(c);
-                ++p;
+            if (c < 0x80) {
+                // Plain bytes among the last few of the input (the room holds a whole block, so the
+                // block copy stopped for want of input: fewer than sixteen remain), copied as one
+                // run that stops where the room check above would stop a byte-by-byte copy.
+                const std::ptrdiff_t most = std::min(End - p, (roomEnd - d) - std::ptrdiff_t(decodeMargin - 1));
+                const std::size_t run = std::size_t(skipPlainRun(p, p + most) - p);
+                copyShortBytes(d, p, run);
+                p += run;
+                d += run;
                 continue;
             }
             std::size_t used = 0;
@@ -263,10 +359,16 @@ struct reader {
         if (p == End) return ranOut();
         if (*p < '0' || *p > '9') return failWith(msgMalformed);
         const char* digits = p;
+        // Up to 18 digits cannot leave the 64-bit range; more are read again below with a check.
+        std::uint64_t magnitude = 0;
         if (*p == '0') {
             ++p;
         } else {
-            while (p < End && *p >= '0' && *p <= '9') ++p;
+            for (; p < End; ++p) {
+                const unsigned digit = unsigned(static_cast<unsigned char>(*p)) - '0';
+                if (digit > 9) break;
+                magnitude = magnitude * 10 + digit;
+            }
         }
         const char* digitsEnd = p;
         bool integer = true;
@@ -288,12 +390,14 @@ struct reader {
         P = p;
         if (!value) return true;
         if (!integer) return failWith(msgWrongType);
-        std::uint64_t magnitude = 0;
-        const std::uint64_t limit = negative ? (std::uint64_t(1) << 63) : (std::uint64_t(1) << 63) - 1;
-        for (const char* d = digits; d < digitsEnd; ++d) {
-            const auto digit = std::uint64_t(*d - '0');
-            if (magnitude > (limit - digit) / 10) return failWith(msgBadInteger);
-            magnitude = magnitude * 10 + digit;
+        if (digitsEnd - digits > 18) {
+            magnitude = 0;
+            const std::uint64_t limit = negative ? (std::uint64_t(1) << 63) : (std::uint64_t(1) << 63) - 1;
+            for (const char* d = digits; d < digitsEnd; ++d) {
+                const auto digit = std::uint64_t(*d - '0');
+                if (magnitude > (limit - digit) / 10) return failWith(msgBadInteger);
+                magnitude = magnitude * 10 + digit;
+            }
         }
         *value = negative ? std::int64_t(0 - magnitude) : std::int64_t(magnitude);
         return true;
@@ -364,7 +468,7 @@ struct reader {
         }
     }
 
-    // At a member's key (after white space): reads it into Key and consumes the colon.
+    // At a member's key (after white space): reads it into KeyView and consumes the colon.
     bool memberName() {
         if (atEnd()) return ranOut();
         if (*P != '"') return failWith(msgMalformed);
@@ -378,20 +482,47 @@ struct reader {
             Key.clear();
             // No key longer than this can match a field, even spelled with wider characters that
             // fold to its letters.
-            if (!string(&Key, maxComparedBytes + 1)) return false;
+            if (!decodeString(Key, maxComparedBytes + 1)) return false;
             KeyView = Key;
         }
-        skipSpace();
-        if (atEnd()) return ranOut();
-        if (*P != ':') return failWith(msgMalformed);
+        return memberColon();
+    }
+
+    bool memberColon() {
+        if (!nextIs(':')) return atEnd() ? ranOut() : failWith(msgMalformed);
         ++P;
         skipSpace();
         return true;
     }
 
-    // P is at '{'. Calls `member(key)` with P at each member's value; it must consume the value.
-    template <class F>
-    bool object(int depth, F&& member) {
+    // As memberName, from before any white space, and sets `field` to the index of the field in
+    // `fields` the key names, -1 for none. A key spelled exactly as a field's, as nearly every one
+    // is, is known by its first byte and one comparison, without a scan for its end; any other is
+    // read and matched in full.
+    template <class Field, std::size_t N>
+    bool memberField(const Field (&fields)[N], const keysByFirstByte<Field, N>& byFirstByte, int& field) {
+        if (nextIs('"') && End - P > 1) {
+            const char* text = P + 1;
+            for (std::uint32_t set = byFirstByte.Fields[static_cast<unsigned char>(*text)]; set != 0; set &= set - 1) {
+                const int i = std::countr_zero(set);
+                const std::string_view key = fields[i].Key;
+                if (std::size_t(End - text) > key.size() && text[key.size()] == '"' &&
+                    sameShortBytes(key.data(), text, key.size())) {
+                    field = i;
+                    P = text + key.size() + 1;
+                    return memberColon();
+                }
+            }
+        }
+        if (!memberName()) return false;
+        field = matchKey(KeyView, fields);
+        return true;
+    }
+
+    // P is at '{'. Calls `member(field)` with P at each member's value, `field` being the index in
+    // `fields` its key names or -1; it must consume the value.
+    template <class Field, std::size_t N, class F>
+    bool object(int depth, const Field (&fields)[N], const keysByFirstByte<Field, N>& byFirstByte, F&& member) {
         if (depth > maxNestingDepth) return failWith(msgTooDeep);
         ++P;
         skipSpace();
@@ -401,16 +532,15 @@ struct reader {
             return true;
         }
         for (;;) {
-            if (!memberName()) return false;
+            int field = -1;
+            if (!memberField(fields, byFirstByte, field)) return false;
             if (atEnd()) return ranOut();
-            if (!member(KeyView)) return false;
-            skipSpace();
-            if (atEnd()) return ranOut();
-            if (*P == ',') {
+            if (!member(field)) return false;
+            if (nextIs(',')) {
                 ++P;
-                skipSpace();
-                continue;
+                continue;  // memberField skips the white space before the key
             }
+            if (atEnd()) return ranOut();
             if (*P == '}') {
                 ++P;
                 return true;
@@ -510,8 +640,7 @@ struct reader {
 
     bool rootSpecValue(rootSpec* spec, int depth) {
         if (*P != '{') return failWith(msgWrongType);
-        return object(depth, [&](std::string_view key) {
-            const int field = matchKey(key, rootSpecFields);
+        return object(depth, rootSpecFields, rootSpecKeys, [&](int field) {
             if (field < 0) return skipValue(depth);
             const rootSpecField& f = rootSpecFields[field];
             return stringField(spec ? &(spec->*f.Text) : nullptr, f.Limit + 1);
@@ -519,33 +648,46 @@ struct reader {
     }
 
     // Reads the value of one member by its field's row; an unknown key's value is only checked.
-    bool requestMember(request& r, std::string_view key) {
+    bool requestMember(request& r, int index) {
         constexpr int depth = 1;
-        const int index = matchKey(key, requestFields);
         if (index < 0) return skipValue(depth);
         const requestField& f = requestFields[index];
+        // The commonest type is read before the keep decision, which only the others need.
+        if (f.Type == fieldType::integer) return integerField(r.*f.Integer);
         const bool keep = KeepLaunchFields || !f.LaunchOnly;
         switch (f.Type) {
-            case fieldType::integer: return integerField(r.*f.Integer);
+            case fieldType::integer: break;  // read above
             case fieldType::boolean: return booleanField(r.*f.Flag);
             case fieldType::string:
                 // Contents run to megabytes: room for the rest of the line, which the decoded text
                 // fits unless undecodable bytes widen it, spares both a pass to find the closing
                 // quotation mark and the copies of growing the string.
-                if (f.LongText && *P == '"')
-                    (r.*f.Text).reserve(std::min(std::size_t(End - P), f.Limit + 1) + decodeMargin);
+                if (f.LongText && keep && *P == '"') {
+                    std::string& text = r.*f.Text;
+                    text.clear();
+                    text.reserve(std::min(std::size_t(End - P), f.Limit + 1) + decodeMargin);
+                    return decodeString(text, f.Limit + 1);
+                }
                 return stringField(keep ? &(r.*f.Text) : nullptr, f.Limit + 1);
-            case fieldType::rootList:
-                return arrayField(r.Roots, r.ExtraRoots, keep ? f.Limit : 0, depth + 1,
-                                  [&](rootSpec* spec) { return rootSpecValue(spec, depth + 2); });
-            case fieldType::stringList:
-                return arrayField(r.Args, r.ExtraArgs, keep ? f.Limit : 0, depth + 1, [&](std::string* arg) {
-                    if (*P != '"') return failWith(msgWrongType);
-                    if (arg) arg->clear();
-                    return string(arg, f.ElementLimit + 1);
-                });
+            case fieldType::rootList: return rootsField(r, keep ? f.Limit : 0, depth);
+            case fieldType::stringList: return argsField(r, keep ? f.Limit : 0, f.ElementLimit, depth);
         }
         return skipValue(depth);
+    }
+
+    // The lists are read apart from the fields every request has, which stay small enough to be
+    // read in line.
+    [[gnu::noinline]] bool rootsField(request& r, std::size_t keep, int depth) {
+        return arrayField(r.Roots, r.ExtraRoots, keep, depth + 1,
+                          [&](rootSpec* spec) { return rootSpecValue(spec, depth + 2); });
+    }
+
+    [[gnu::noinline]] bool argsField(request& r, std::size_t keep, std::size_t elementLimit, int depth) {
+        return arrayField(r.Args, r.ExtraArgs, keep, depth + 1, [&](std::string* arg) {
+            if (*P != '"') return failWith(msgWrongType);
+            if (arg) arg->clear();
+            return string(arg, elementLimit + 1);
+        });
     }
 };
 
@@ -553,7 +695,7 @@ struct reader {
 bool document(reader& in, request& into) {
     in.skipSpace();
     if (in.atEnd()) return in.ranOut();
-    if (*in.P == '{') return in.object(1, [&](std::string_view key) { return in.requestMember(into, key); });
+    if (*in.P == '{') return in.object(1, requestFields, requestKeys, [&](int field) { return in.requestMember(into, field); });
     if (*in.P == 'n') return in.literal("null");
     return in.failWith(msgTopLevel);
 }

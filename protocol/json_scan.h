@@ -1,6 +1,7 @@
 // Word-at-a-time scanning shared by the JSON reader and writer.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,18 @@ inline constexpr std::uint64_t highBits = 0x8080808080808080ULL;
 inline std::uint64_t load8(const char* p) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
+    return w;
+}
+
+inline std::uint32_t load4(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+inline std::uint16_t load2(const char* p) {
+    std::uint16_t w;
+    std::memcpy(&w, p, 2);
     return w;
 }
 
@@ -43,16 +56,17 @@ inline std::size_t firstMarked(std::uint64_t mask) {
 
 // Whether a byte ends a plain run inside a string: a quotation mark, a backslash, a control
 // character, or the first byte of a character beyond ASCII (which is then checked as UTF-8).
-inline bool endsPlainRun(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
+constexpr bool endsPlainRun(unsigned char c) { return c == '"' || c == '\\' || c < 0x20 || c >= 0x80; }
 
 inline std::uint64_t plainRunEnds(std::uint64_t w) {
     return bytesEqual(w, '"') | bytesEqual(w, '\\') | bytesControl(w) | (w & highBits);
 }
 
+// The first byte at or after `p` that ends a plain run, or `end`.
+inline const char* skipPlainRun(const char* p, const char* end) {
 #if ROOTED_JSON_SSE2
-// Sixteen bytes at a time; a signed comparison with 0x20 marks control bytes and every byte from
-// 0x80 up in one step.
-inline const char* skipPlainRun16(const char* p, const char* end) {
+    // Sixteen bytes at a time; a signed comparison with 0x20 marks control bytes and every byte
+    // from 0x80 up in one step.
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i space = _mm_set1_epi8(0x20);
@@ -64,15 +78,7 @@ inline const char* skipPlainRun16(const char* p, const char* end) {
         if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
         p += 16;
     }
-    return p;
-}
-#else
-inline const char* skipPlainRun16(const char* p, const char*) { return p; }
 #endif
-
-// The first byte at or after `p` that ends a plain run, or `end`.
-inline const char* skipPlainRun(const char* p, const char* end) {
-    p = skipPlainRun16(p, end);
     while (end - p >= 8) {
         const std::uint64_t mask = plainRunEnds(load8(p));
         if (mask != 0) return p + firstMarked(mask);
@@ -91,7 +97,8 @@ inline void copyPlainRun(const char*& p, const char* end, char*& d, const char* 
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i space = _mm_set1_epi8(0x20);
-    while (end - p >= 16 && roomEnd - d >= 16) {
+    // Both sides move together, so one count of the blocks that fit both bounds the loop.
+    for (std::ptrdiff_t blocks = std::min(end - p, roomEnd - d) / 16; blocks > 0; --blocks) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d), v);
         const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),

@@ -65,6 +65,11 @@ std::vector<validCase> validCases() {
          }},
         {"key matched after folding U+017F long s", "{\"arg\xC5\xBF\":[\"a\"]}", [](request& r) { r.Args = {"a"}; }},
         {"escaped key", R"({"\u0069d":9})", [](request& r) { r.ID = 9; }},
+        {"keys a byte off or longer than a field's name none",
+         R"({"ix":1,"xd":1,"id_":1,"rootz":[5],"rxots":[5],"pxth":"a","patx":"a","paths":"a","pxogram":"a",)"
+         R"("operatioX":"a","oxeration":"a","maxCharacterz":5,"mxxCharacters":5,"projectIdentitx":"a",)"
+         R"("pxojectIdentity":"a","overwrita":true})",
+         [](request&) {}},
         {"underscore and dash are significant", R"({"max_characters":5,"project-path":"x","maxCharacters":2})",
          [](request& r) { r.MaxCharacters = 2; }},
         {"unknown keys of every kind are skipped",
@@ -140,7 +145,7 @@ TEST(JsonDecode, InvalidDocuments) {
         "{\"x\":[1,]}", "{\"x\":[,1]}", "{\"x\":[1 2]}", "{\"x\":[}", "{\"x\":{\"a\"}}", "{\"x\":{\"a\":1,}}",
         "{\"x\":tru}", "{\"x\":nulll}", "{\"x\":True}", "{\"x\":NaN}", "{\"x\":Infinity}",
         "{\"x\":01}", "{\"x\":-01}", "{\"x\":1.}", "{\"x\":.5}", "{\"x\":1e}", "{\"x\":1e+}", "{\"x\":+1}", "{\"x\":-}",
-        "{\"x\":0x10}",
+        "{\"x\":0x10}", "{\"id\":1:2}", "{\"id\":1/}",
         "{\"x\":\"\x01\"}"s, "{\"x\":\"\0\"}"s, "{\"x\":\"a\nb\"}", "{\"x\":\"\\x\"}", "{\"x\":\"\\u12\"}",
         "{\"x\":\"\\u12G4\"}", "{\"x\":\"abc}", "{\"x\":\"abc\\\"}", "{\"a\tb\":1}",
         // integers
@@ -226,12 +231,13 @@ TEST(JsonDecode, LongStringsAcrossWordBoundaries) {
     for (std::size_t lead = 0; lead < 20; ++lead) {
         const std::string pad(lead, 'a');
         const std::string doc = "{\"x\":\"" + pad + "\\\"" + pad + "\",\"path\":\"" + pad + "\\n\xC3\xA9\xFF" + pad +
-                                "\",\"contents\":\"" + pad + "\"}";
+                                "\",\"contents\":\"" + pad + "\",\"operation\":\"" + pad + "\"}";
         SCOPED_TRACE(lead);
         request got;
         ASSERT_FALSE(decodeRequest(doc, documentExtent::wholeInput, got));
         EXPECT_EQ(got.Path, pad + "\n\xC3\xA9\xEF\xBF\xBD" + pad);
         EXPECT_EQ(got.Contents, pad);
+        EXPECT_EQ(got.Operation, pad);
         const std::string bad = "{\"path\":\"" + pad + "\x1F" + pad + "\"}";
         EXPECT_TRUE(decodeRequest(bad, documentExtent::wholeInput, got));
         const std::string cut = "{\"path\":\"" + pad;
