@@ -10,7 +10,7 @@
 namespace rooted {
 
 // Request paths are written the Windows way on every system: both "\\" and "/" separate elements.
-inline bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
+constexpr bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
 
 // A relative path that has passed the acceptance test. Only the test makes one, so the resolver,
 // which takes nothing else, never sees a name that has not been held to every rule. It views the

@@ -4,6 +4,7 @@
 // checked again, so it is followed only while the result stays beneath the base handle.
 #include "boundary/resolve.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,15 +23,48 @@ public:
 
 namespace {
 
+// Where one element of a cleaned name stands in the name's text. Names are far shorter than 4 GiB:
+// a request's at most maxPathBytes, and each followed link adds no more than one stored target.
+struct place {
+    std::uint32_t At;
+    std::uint32_t Size;
+};
+
+// The places of a cleaned name's elements. The usual few are held inline, so an ordinary
+// resolution allocates nothing; only a name of many elements spills the rest to the heap.
+class placeList {
+public:
+    std::size_t size() const { return Count; }
+    bool empty() const { return Count == 0; }
+    const place& operator[](std::size_t at) const { return at < inlineRoom ? Inline[at] : Spilled[at - inlineRoom]; }
+    void clear() {
+        Count = 0;
+        Spilled.clear();
+    }
+    void push(place p) {
+        if (Count < inlineRoom) Inline[Count] = p;
+        else Spilled.push_back(p);
+        ++Count;
+    }
+    void pop() {
+        --Count;
+        if (Count >= inlineRoom) Spilled.pop_back();
+    }
+
+private:
+    static constexpr std::size_t inlineRoom = 8;
+    place Inline[inlineRoom];  // the first inlineRoom places; only the first Count are set
+    std::vector<place> Spilled;
+    std::size_t Count = 0;
+};
+
 // The name a resolution walks and the elements it names once cleaned, owned together. The text is
 // the request's name until a link is followed, then the name built from the link's target, which
 // is held here. The elements are places in that text, read from it only through element(), so no
 // element can outlive the text it was cut from; a substitution replaces text and places at once.
 class nameWalk {
 public:
-    explicit nameWalk(const acceptedPath& name) : Name(name) {
-        Elements.reserve(8);  // one allocation for the usual few elements, not one per doubling
-    }
+    explicit nameWalk(const acceptedPath& name) : Name(name) {}
     nameWalk(const nameWalk&) = delete;
     nameWalk& operator=(const nameWalk&) = delete;
 
@@ -45,15 +79,11 @@ public:
     }
 
 private:
-    static constexpr std::size_t selfPlace = std::string_view::npos;  // the "." that names the base
-    struct place {
-        std::size_t At = 0;
-        std::size_t Size = 0;
-    };
+    static constexpr std::uint32_t selfPlace = UINT32_MAX;  // the "." that names the base
 
     acceptedPath Name;         // views the caller's name, or Substituted
     std::string Substituted;  // the name after the latest link substitution
-    std::vector<place> Elements;
+    placeList Elements;
     bool MustBeDirectory = false;  // a trailing separator: the last element must be a directory
 };
 
@@ -84,13 +114,14 @@ error nameWalk::clean() {
         endsInSelf = false;
         if (element == "..") {
             if (Elements.empty()) return fail(errorKind::escape, "path escapes from parent");
-            Elements.pop_back();
+            Elements.pop();
             continue;
         }
-        Elements.push_back({at, trims ? trimDotsAndSpaces(element).size() : element.size()});
+        const std::size_t size = trims ? trimDotsAndSpaces(element).size() : element.size();
+        Elements.push({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(size)});
     }
     // A final "." names the directory itself, so "a/." must be a directory, never a file named a.
-    if (Elements.empty() || endsInSelf) Elements.push_back({selfPlace, 0});
+    if (Elements.empty() || endsInSelf) Elements.push({selfPlace, 0});
     return {};
 }
 
