@@ -42,7 +42,8 @@ bool mayBeDeviceName(std::string_view element) {
     }
 }
 
-bool isDeviceNameAfterAll(std::string_view element) {
+// Kept out of line, so that the test above stays small enough to be inlined into the scan.
+[[gnu::noinline]] bool isDeviceNameAfterAll(std::string_view element) {
     std::string_view base = element.substr(0, element.find('.'));
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
     // From "CON" to "CONOUT$", three to seven bytes.
