@@ -77,13 +77,14 @@ std::string_view trimDotsAndSpaces(std::string_view element) {
 result<acceptedPath> acceptRules(std::string_view path) {
     if (path.empty()) return fail(errorKind::invalidName, "empty path");
     // TEST-ONLY WEAKENING (boundary/weaken.h): ".." and absolute paths reach the system.
-    if constexpr (weakenedForTests) return acceptedPath(path);
+    if constexpr (weakenedForTests) return acceptedPath(path, 0, false);
     if (isPathSeparator(path.front())) return fail(errorKind::escape, "path escapes from parent");
     const bool trims = trimsTrailingDotsAndSpaces();
     // One walk over the elements checks each and, for "." and "..", whether the cleaned path
     // would climb above its base (the cleaned form would then be ".." or begin with "..\").
     long depth = 0;
     bool climbs = false;
+    std::uint64_t separators = 0;
     std::size_t start = 0;
     while (start <= path.size()) {
         // One pass finds the element's end and the characters no element may hold.
@@ -92,7 +93,10 @@ result<acceptedPath> acceptRules(std::string_view path) {
         for (; end < path.size(); ++end) {
             const unsigned char kind = byteClasses[static_cast<unsigned char>(path[end])];
             if (kind == ordinaryByte) continue;
-            if (kind == separatorByte) break;
+            if (kind == separatorByte) {
+                if (end < acceptedPath::mappedBytes) separators |= std::uint64_t{1} << end;
+                break;
+            }
             seen |= kind;
         }
         if (seen & invalidByte) return fail(errorKind::invalidName, "invalid name");
@@ -114,7 +118,7 @@ result<acceptedPath> acceptRules(std::string_view path) {
         start = end + 1;
     }
     if (climbs) return fail(errorKind::escape, "path escapes from parent");
-    return acceptedPath(path);
+    return acceptedPath(path, separators, path.size() <= acceptedPath::mappedBytes);
 }
 
 result<acceptedPath> acceptPath(std::string_view path) {

@@ -101,9 +101,8 @@ error nameWalk::clean() {
     bool endsInSelf = false;
     std::size_t start = 0;
     while (start < name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !isPathSeparator(name[end])) ++end;
-        std::string_view element = name.substr(start, end - start);
+        const std::size_t end = Name.separatorFrom(start);
+        const std::string_view element(name.data() + start, end - start);
         const std::size_t at = start;
         start = end + 1;
         if (element.empty()) continue;
