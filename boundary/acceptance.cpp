@@ -101,7 +101,7 @@ result<acceptedPath> acceptRules(std::string_view path) {
         }
         if (seen & invalidByte) return fail(errorKind::invalidName, "invalid name");
         if (seen & colonByte) return fail(errorKind::escape, "path escapes from parent");
-        std::string_view element = path.substr(start, end - start);
+        const std::string_view element(path.data() + start, end - start);
         if (element == "..") {
             if (--depth < 0) climbs = true;
         } else if (!element.empty() && element != ".") {
