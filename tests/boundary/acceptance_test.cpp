@@ -66,7 +66,7 @@ TEST(PathAcceptanceKinds, TellEscapesFromInvalidNames) {
 }
 
 // An accepted path tells where its separators stand, from every place in it, as a plain search
-// for "/" and "\\" does: paths up to 64 bytes, whose separators the scan notes, and longer ones.
+// for "/" and "\" does: paths up to 64 bytes, whose separators the scan notes, and longer ones.
 TEST(AcceptedPathSeparators, AreWhereASearchFindsThem) {
     const std::string base = "d/1/2/3/4/5/6/7/8/9/";
     const std::string paths[] = {
