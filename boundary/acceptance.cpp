@@ -32,16 +32,18 @@ bool isCandidateBase(std::string_view base) {
     return digit == "\xC2\xB9" || digit == "\xC2\xB2" || digit == "\xC2\xB3";
 }
 
-}  // namespace
-
-bool isReservedDeviceName(std::string_view element) {
-    // Every device name begins with one of these letters; most elements end the test here.
-    // From "CON" to "CONOUT$", three bytes at least.
+// Every device name begins with one of these letters and is three bytes at least (from "CON" to
+// "CONOUT$"); most elements end the test here, so this part is small enough to be inlined.
+bool mayBeDeviceName(std::string_view element) {
     if (element.size() < 3) return false;
     switch (upper(element[0])) {
-        case 'A': case 'C': case 'L': case 'N': case 'P': break;
+        case 'A': case 'C': case 'L': case 'N': case 'P': return true;
         default: return false;
     }
+}
+
+// Kept out of line, so that the test above stays small enough to be inlined into the scan.
+[[gnu::noinline]] bool isDeviceNameAfterAll(std::string_view element) {
     std::string_view base = element.substr(0, element.find('.'));
     while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
     // From "CON" to "CONOUT$", three to seven bytes.
@@ -49,6 +51,23 @@ bool isReservedDeviceName(std::string_view element) {
     if (base.size() == element.size()) return true;
     return systemNamesDevice(element);
 }
+
+// What a byte of a path is to the acceptance scan. Nearly every byte is none of these, so the scan
+// makes one test per byte.
+enum byteClass : unsigned char { ordinaryByte = 0, separatorByte = 1, invalidByte = 2, colonByte = 4 };
+
+constexpr std::array<unsigned char, 256> byteClasses = [] {
+    std::array<unsigned char, 256> classes{};
+    for (int c = 0; c < 256; ++c)
+        if (isPathSeparator(static_cast<char>(c))) classes[static_cast<std::size_t>(c)] = separatorByte;
+    classes['?'] = classes['\0'] = invalidByte;
+    classes[':'] = colonByte;
+    return classes;
+}();
+
+}  // namespace
+
+bool isReservedDeviceName(std::string_view element) { return mayBeDeviceName(element) && isDeviceNameAfterAll(element); }
 
 std::string_view trimDotsAndSpaces(std::string_view element) {
     while (!element.empty() && (element.back() == '.' || element.back() == ' ')) element.remove_suffix(1);
@@ -58,27 +77,31 @@ std::string_view trimDotsAndSpaces(std::string_view element) {
 result<acceptedPath> acceptRules(std::string_view path) {
     if (path.empty()) return fail(errorKind::invalidName, "empty path");
     // TEST-ONLY WEAKENING (boundary/weaken.h): ".." and absolute paths reach the system.
-    if constexpr (weakenedForTests) return acceptedPath(path);
+    if constexpr (weakenedForTests) return acceptedPath(path, 0, false);
     if (isPathSeparator(path.front())) return fail(errorKind::escape, "path escapes from parent");
     const bool trims = trimsTrailingDotsAndSpaces();
     // One walk over the elements checks each and, for "." and "..", whether the cleaned path
     // would climb above its base (the cleaned form would then be ".." or begin with "..\").
     long depth = 0;
     bool climbs = false;
+    std::uint64_t separators = 0;
     std::size_t start = 0;
     while (start <= path.size()) {
         // One pass finds the element's end and the characters no element may hold.
         std::size_t end = start;
-        bool invalid = false, colon = false;
+        unsigned char seen = ordinaryByte;
         for (; end < path.size(); ++end) {
-            const char c = path[end];
-            if (isPathSeparator(c)) break;
-            invalid = invalid || c == '?' || c == '\0';
-            colon = colon || c == ':';
+            const unsigned char kind = byteClasses[static_cast<unsigned char>(path[end])];
+            if (kind == ordinaryByte) continue;
+            if (kind == separatorByte) {
+                if (end < acceptedPath::mappedBytes) separators |= std::uint64_t{1} << end;
+                break;
+            }
+            seen |= kind;
         }
-        if (invalid) return fail(errorKind::invalidName, "invalid name");
-        if (colon) return fail(errorKind::escape, "path escapes from parent");
-        std::string_view element = path.substr(start, end - start);
+        if (seen & invalidByte) return fail(errorKind::invalidName, "invalid name");
+        if (seen & colonByte) return fail(errorKind::escape, "path escapes from parent");
+        const std::string_view element(path.data() + start, end - start);
         if (element == "..") {
             if (--depth < 0) climbs = true;
         } else if (!element.empty() && element != ".") {
@@ -95,7 +118,7 @@ result<acceptedPath> acceptRules(std::string_view path) {
         start = end + 1;
     }
     if (climbs) return fail(errorKind::escape, "path escapes from parent");
-    return acceptedPath(path);
+    return acceptedPath(path, separators, path.size() <= acceptedPath::mappedBytes);
 }
 
 result<acceptedPath> acceptPath(std::string_view path) {

@@ -2,6 +2,8 @@
 // name resolution builds from a link's target.
 #pragma once
 
+#include <bit>
+#include <cstdint>
 #include <string_view>
 
 #include "core/result.h"
@@ -10,7 +12,7 @@
 namespace rooted {
 
 // Request paths are written the Windows way on every system: both "\\" and "/" separate elements.
-inline bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
+constexpr bool isPathSeparator(char c) { return c == '\\' || c == '/'; }
 
 // A relative path that has passed the acceptance test. Only the test makes one, so the resolver,
 // which takes nothing else, never sees a name that has not been held to every rule. It views the
@@ -22,9 +24,27 @@ public:
     static acceptedPath self() { return {}; }
     std::string_view text() const { return Text; }
 
+    // Where the first separator at or after `from`, a place in the text, stands; the text's size
+    // where none does. The acceptance scan has noted where the separators of a short path stand, so
+    // for one of those no byte is looked at again.
+    std::size_t separatorFrom(std::size_t from) const {
+        if (Mapped) {
+            const std::uint64_t rest = Separators >> from;
+            return rest == 0 ? Text.size() : from + static_cast<std::size_t>(std::countr_zero(rest));
+        }
+        std::size_t at = from;
+        while (at < Text.size() && !isPathSeparator(Text[at])) ++at;
+        return at;
+    }
+
+    static constexpr std::size_t mappedBytes = 64;  // the longest path whose separators are noted
+
 private:
-    explicit acceptedPath(std::string_view text) : Text(text) {}
+    acceptedPath(std::string_view text, std::uint64_t separators, bool mapped)
+        : Text(text), Separators(separators), Mapped(mapped) {}
     std::string_view Text = ".";
+    std::uint64_t Separators = 0;  // bit i set: byte i of Text is a separator
+    bool Mapped = true;            // Separators notes every separator in Text
     friend result<acceptedPath> acceptRules(std::string_view path);
 };
 

@@ -1,6 +1,8 @@
 // The operation executor: project directory first, then the path, then the operation.
 #include "boundary/perform.h"
 
+#include <string_view>
+
 #include "boundary/acceptance.h"
 #include "boundary/identity.h"
 #include "boundary/operations.h"
@@ -39,7 +41,8 @@ error performInto(nativeHandle root, const request& req, response& out) {
     auto path = acceptPath(req.Path);
     if (!path.ok()) return fail(path.Error.Kind, "invalid relative path");
 
-    const std::string& op = req.Operation;
+    // A view, so that each comparison tests the size before any byte.
+    const std::string_view op = req.Operation;
     if (op == "list") return listEntries(base, path.Value, req, out);
     if (op == "read") return readFile(base, path.Value, req, out);
     if (op == "inspect") return inspectDirectory(base, path.Value, req, out);

@@ -4,6 +4,7 @@
 // checked again, so it is followed only while the result stays beneath the base handle.
 #include "boundary/resolve.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,15 +23,48 @@ public:
 
 namespace {
 
+// Where one element of a cleaned name stands in the name's text. Names are far shorter than 4 GiB:
+// a request's at most maxPathBytes, and each followed link adds no more than one stored target.
+struct place {
+    std::uint32_t At;
+    std::uint32_t Size;
+};
+
+// The places of a cleaned name's elements. The usual few are held inline, so an ordinary
+// resolution allocates nothing; only a name of many elements spills the rest to the heap.
+class placeList {
+public:
+    std::size_t size() const { return Count; }
+    bool empty() const { return Count == 0; }
+    const place& operator[](std::size_t at) const { return at < inlineRoom ? Inline[at] : Spilled[at - inlineRoom]; }
+    void clear() {
+        Count = 0;
+        Spilled.clear();
+    }
+    void push(place p) {
+        if (Count < inlineRoom) Inline[Count] = p;
+        else Spilled.push_back(p);
+        ++Count;
+    }
+    void pop() {
+        --Count;
+        if (Count >= inlineRoom) Spilled.pop_back();
+    }
+
+private:
+    static constexpr std::size_t inlineRoom = 8;
+    place Inline[inlineRoom];  // the first inlineRoom places; only the first Count are set
+    std::vector<place> Spilled;
+    std::size_t Count = 0;
+};
+
 // The name a resolution walks and the elements it names once cleaned, owned together. The text is
 // the request's name until a link is followed, then the name built from the link's target, which
 // is held here. The elements are places in that text, read from it only through element(), so no
 // element can outlive the text it was cut from; a substitution replaces text and places at once.
 class nameWalk {
 public:
-    explicit nameWalk(const acceptedPath& name) : Name(name) {
-        Elements.reserve(8);  // one allocation for the usual few elements, not one per doubling
-    }
+    explicit nameWalk(const acceptedPath& name) : Name(name) {}
     nameWalk(const nameWalk&) = delete;
     nameWalk& operator=(const nameWalk&) = delete;
 
@@ -41,19 +75,15 @@ public:
     bool mustBeDirectory() const { return MustBeDirectory; }
     checkedElement element(std::size_t at) const {
         const place& p = Elements[at];
-        return resolverKeys::make(p.At == selfPlace ? std::string_view(".") : Name.text().substr(p.At, p.Size));
+        return resolverKeys::make(p.At == selfPlace ? std::string_view(".") : std::string_view(Name.text().data() + p.At, p.Size));
     }
 
 private:
-    static constexpr std::size_t selfPlace = std::string_view::npos;  // the "." that names the base
-    struct place {
-        std::size_t At = 0;
-        std::size_t Size = 0;
-    };
+    static constexpr std::uint32_t selfPlace = UINT32_MAX;  // the "." that names the base
 
     acceptedPath Name;         // views the caller's name, or Substituted
     std::string Substituted;  // the name after the latest link substitution
-    std::vector<place> Elements;
+    placeList Elements;
     bool MustBeDirectory = false;  // a trailing separator: the last element must be a directory
 };
 
@@ -71,9 +101,8 @@ error nameWalk::clean() {
     bool endsInSelf = false;
     std::size_t start = 0;
     while (start < name.size()) {
-        std::size_t end = start;
-        while (end < name.size() && !isPathSeparator(name[end])) ++end;
-        std::string_view element = name.substr(start, end - start);
+        const std::size_t end = Name.separatorFrom(start);
+        const std::string_view element(name.data() + start, end - start);
         const std::size_t at = start;
         start = end + 1;
         if (element.empty()) continue;
@@ -84,13 +113,14 @@ error nameWalk::clean() {
         endsInSelf = false;
         if (element == "..") {
             if (Elements.empty()) return fail(errorKind::escape, "path escapes from parent");
-            Elements.pop_back();
+            Elements.pop();
             continue;
         }
-        Elements.push_back({at, trims ? trimDotsAndSpaces(element).size() : element.size()});
+        const std::size_t size = trims ? trimDotsAndSpaces(element).size() : element.size();
+        Elements.push({static_cast<std::uint32_t>(at), static_cast<std::uint32_t>(size)});
     }
     // A final "." names the directory itself, so "a/." must be a directory, never a file named a.
-    if (Elements.empty() || endsInSelf) Elements.push_back({selfPlace, 0});
+    if (Elements.empty() || endsInSelf) Elements.push({selfPlace, 0});
     return {};
 }
 
@@ -131,27 +161,19 @@ struct finalStep {
     bool Directory = false;  // the last element must be a directory, as if written with a separator
 };
 
-// Where one pass along the cleaned name ended: at a link that stopped an open, or with the
-// resolution's answer.
-struct passEnd {
-    linkKind Link = linkKind::none;  // none: the pass ended with Answer
+// A link that stopped one pass along the cleaned name. It is kept beside the pass rather than in
+// its answer, so the answer of a pass that meets no link goes straight back to the caller.
+struct linkStop {
+    linkKind Link = linkKind::none;  // none: the pass ended with its answer
     std::size_t At = 0;              // the place of the link
     std::string Target;              // a relative link's target
-    result<ownedHandle> Answer;
 };
 
-passEnd answer(result<ownedHandle> value) {
-    passEnd end;
-    end.Answer = std::move(value);
-    return end;
-}
-
-passEnd stoppedAtLink(std::size_t at, openedElement& opened) {
-    passEnd end;
-    end.Link = opened.Link;
-    end.At = at;
-    end.Target = std::move(opened.Target);
-    return end;
+result<ownedHandle> stoppedAtLink(linkStop& stop, std::size_t at, openedElement& opened) {
+    stop.Link = opened.Link;
+    stop.At = at;
+    stop.Target = std::move(opened.Target);
+    return {};
 }
 
 // An exclusive creation failed because something stands where the file was to be. Only to choose
@@ -178,43 +200,43 @@ result<ownedHandle> createExclusively(nativeHandle directory, const checkedEleme
 }
 
 // The last element, opened or created beneath `directory` as `step` asks.
-passEnd closeWalk(nativeHandle directory, const nameWalk& walk, const finalStep& step) {
+result<ownedHandle> closeWalk(nativeHandle directory, const nameWalk& walk, const finalStep& step, linkStop& stop) {
     const std::size_t at = walk.size() - 1;
     const checkedElement element = walk.element(at);
     const bool mustBeDirectory = walk.mustBeDirectory() || step.Directory;
-    if (step.Create) return answer(createDirectory(directory, element, step.Permissions));
-    if (step.Mode == openMode::writeCreate)
-        return answer(createExclusively(directory, element, mustBeDirectory, step.Permissions));
+    if (step.Create) return createDirectory(directory, element, step.Permissions);
+    if (step.Mode == openMode::writeCreate) return createExclusively(directory, element, mustBeDirectory, step.Permissions);
     auto opened = openElement(directory, element, step.Mode, mustBeDirectory, step.Permissions);
-    if (!opened.ok()) return answer(opened.Error);
-    if (opened.Value.Link == linkKind::none) return answer(std::move(opened.Value.Handle));
+    if (!opened.ok()) return opened.Error;
+    if (opened.Value.Link == linkKind::none) return std::move(opened.Value.Handle);
     // A write never goes through a link in its last element, not even one swapped in after an
     // earlier look; the open that reports it is the only look there is.
-    if (step.Mode == openMode::writeOpen) return answer(fail(errorKind::refused, "symbolic link writes are refused"));
-    return stoppedAtLink(at, opened.Value);
+    if (step.Mode == openMode::writeOpen) return fail(errorKind::refused, "symbolic link writes are refused");
+    return stoppedAtLink(stop, at, opened.Value);
 }
 
 // One pass along the cleaned name: each directory before the last element is stepped into
-// beneath the one before, then the last element is closed as `step` asks.
-passEnd walkOnce(nativeHandle base, const nameWalk& walk, const finalStep& step) {
+// beneath the one before, then the last element is closed as `step` asks. A link that stops it is
+// reported in `stop`.
+result<ownedHandle> walkOnce(nativeHandle base, const nameWalk& walk, const finalStep& step, linkStop& stop) {
     ownedHandle held;
     nativeHandle directory = base;
     for (std::size_t at = 0; at + 1 < walk.size(); ++at) {
         auto opened = openElement(directory, walk.element(at), openMode::directory, false, step.Permissions);
-        if (!opened.ok()) return answer(opened.Error);
-        if (opened.Value.Link != linkKind::none) return stoppedAtLink(at, opened.Value);
+        if (!opened.ok()) return opened.Error;
+        if (opened.Value.Link != linkKind::none) return stoppedAtLink(stop, at, opened.Value);
         held = std::move(opened.Value.Handle);
         directory = held.get();
     }
-    return closeWalk(directory, walk, step);
+    return closeWalk(directory, walk, step, stop);
 }
 
 // Follows the link a pass stopped at, if it may be followed, by putting its target in its place.
-error followLink(nameWalk& walk, const passEnd& end, int& linksFollowed) {
-    if (end.Link == linkKind::escape) return fail(errorKind::escape, "path escapes from parent");
-    if (end.Link == linkKind::loop || ++linksFollowed > maxLinksFollowed)
+error followLink(nameWalk& walk, const linkStop& stop, int& linksFollowed) {
+    if (stop.Link == linkKind::escape) return fail(errorKind::escape, "path escapes from parent");
+    if (stop.Link == linkKind::loop || ++linksFollowed > maxLinksFollowed)
         return fail(errorKind::tooManyLinks, "too many levels of symbolic links");
-    return walk.substitute(end.At, end.Target);
+    return walk.substitute(stop.At, stop.Target);
 }
 
 result<ownedHandle> resolve(nativeHandle base, const acceptedPath& name, const finalStep& step) {
@@ -224,10 +246,12 @@ result<ownedHandle> resolve(nativeHandle base, const acceptedPath& name, const f
     nameWalk walk(name);
     if (error e = walk.clean()) return e;
     int linksFollowed = 0;
+    linkStop stop;
     for (;;) {
-        passEnd end = walkOnce(base, walk, step);
-        if (end.Link == linkKind::none) return std::move(end.Answer);
-        if (error e = followLink(walk, end, linksFollowed)) return e;
+        auto answer = walkOnce(base, walk, step, stop);
+        if (stop.Link == linkKind::none) return answer;
+        if (error e = followLink(walk, stop, linksFollowed)) return e;
+        stop.Link = linkKind::none;
     }
 }
 

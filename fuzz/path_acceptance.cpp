@@ -63,6 +63,13 @@ void checkAccepted(std::string_view path) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view path(reinterpret_cast<const char*>(data), size);
     if (path.size() > 2 * rooted::maxPathBytes) return 0;
-    if (rooted::acceptsPath(path)) checkAccepted(path);
+    auto accepted = rooted::acceptPath(path);
+    if (!accepted.ok()) return 0;
+    checkAccepted(path);
+    // Where the accepted path says its separators stand, a plain search finds them.
+    for (std::size_t from = 0; from < path.size(); ++from) {
+        const std::size_t found = path.find_first_of("/\\", from);
+        require(accepted.Value.separatorFrom(from) == (found == std::string_view::npos ? path.size() : found));
+    }
     return 0;
 }

@@ -215,9 +215,9 @@ result<openedElement> openElement(nativeHandle parent, const checkedElement& nam
         } while (opened < 0 && errno == EINTR);
         if (opened < 0) return systemError(what, errno);
     }
-    openedElement result;
-    result.Handle = ownedHandle(opened);
-    return result;
+    result<openedElement> out;
+    out.Value.Handle = ownedHandle(opened);
+    return out;
 }
 
 result<objectInfo> describeElement(nativeHandle parent, const checkedElement& name) {

@@ -54,6 +54,35 @@ TEST(PathAcceptanceKinds, TellEscapesFromInvalidNames) {
     EXPECT_EQ(acceptPath("a?").Error.Kind, errorKind::invalidName);
     EXPECT_EQ(acceptPath(std::string(maxPathBytes + 1, 'a')).Error.Kind, errorKind::limit);
     EXPECT_TRUE(acceptPath(std::string(maxPathBytes, 'a')).ok());
+    // The first element that breaks a rule decides; within one element an invalid character
+    // outweighs a colon.
+    EXPECT_EQ(acceptPath("a:?").Error.Kind, errorKind::invalidName);
+    EXPECT_EQ(acceptPath("a?b:").Error.Kind, errorKind::invalidName);
+    EXPECT_EQ(acceptPath("a:\0"sv).Error.Kind, errorKind::invalidName);
+    EXPECT_EQ(acceptPath("a:/b?").Error.Kind, errorKind::escape);
+    EXPECT_EQ(acceptPath("a?/b:").Error.Kind, errorKind::invalidName);
+    EXPECT_EQ(acceptPath("CON/b?").Error.Kind, errorKind::escape);
+    EXPECT_EQ(acceptPath("b?/CON").Error.Kind, errorKind::invalidName);
+}
+
+// An accepted path tells where its separators stand, from every place in it, as a plain search
+// for "/" and "\" does: paths up to 64 bytes, whose separators the scan notes, and longer ones.
+TEST(AcceptedPathSeparators, AreWhereASearchFindsThem) {
+    const std::string base = "d/1/2/3/4/5/6/7/8/9/";
+    const std::string paths[] = {
+        ".", "a", "a/b", "a\\b/", "a//b", "./x/../y\\", base + std::string(43, 'x') + "/",
+        base + std::string(42, 'x') + "/y", base + std::string(44, 'x') + "/", base + std::string(43, 'x') + "/y/z",
+        base + base + base + base + "file.txt",
+    };
+    for (const std::string& path : paths) {
+        auto accepted = acceptPath(path);
+        ASSERT_TRUE(accepted.ok()) << path;
+        for (std::size_t from = 0; from < path.size(); ++from) {
+            const std::size_t found = path.find_first_of("/\\", from);
+            EXPECT_EQ(accepted.Value.separatorFrom(from), found == std::string::npos ? path.size() : found)
+                << path << " from " << from;
+        }
+    }
 }
 
 }  // namespace

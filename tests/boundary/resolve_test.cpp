@@ -83,6 +83,34 @@ TEST_P(Resolution, PlainNames) {
         EXPECT_EQ(open(c.Name, c.Mode), c.Expected) << "name: " << c.Name;
 }
 
+// A name of more elements than a resolution holds inline is cleaned and walked like a short one,
+// ".." taking back elements on either side of that boundary.
+TEST_P(Resolution, NamesOfManyElements) {
+    Tree.file("root/d/1/2/3/4/5/6/7/8/9/deep.txt", "deep");
+    const resolveCase cases[] = {
+        {"d/1/2/3/4/5/6/7/8/9/deep.txt", openMode::read, errorKind::none},
+        {"d/1/2/3/4/5/6/7/8/9/", openMode::read, errorKind::none},
+        {"d/1/2/3/4/5/6/7/8/9/x/../deep.txt", openMode::read, errorKind::none},
+        {"d/1/2/3/4/5/6/7/8/9/../../../../../../../../../../a/b/file.txt", openMode::read, errorKind::none},
+        {"d/1/2/3/4/5/6/7/8/9/../../../../../../../../../../../..", openMode::read, errorKind::escape},
+        {"d/1/2/3/4/5/6/7/8/9/x/y/z/../../../deep.txt/", openMode::read, errorKind::notFound},
+        {"d/1/2/3/4/5/6/7/x/../8/9/deep.txt", openMode::read, errorKind::none},
+        // 64 bytes (one ending in a separator at byte 63), 65 and more: around the length up to
+        // which the acceptance scan notes where the separators stand.
+        {"d/1/2/3/4/5/6/7/8/9//./././././././././././././././././././././.", openMode::directory, errorKind::none},
+        {"d/1/2/3/4/5/6/7/8/9/././././././././././././././././././././././", openMode::read, errorKind::none},
+        {"d/1/2/3/4/5/6/7/8/9//././././././././././././././././././deep.txt", openMode::read, errorKind::none},
+        {"d/1/2/3/4/5/6/7/8/9//././././././././././././././././././././././", openMode::read, errorKind::none},
+        {"d/1/2/3/4/5/6/7/8/9/././././././././././././././././././././././/deep.txt", openMode::read, errorKind::none},
+        {"d/1/2/3/4/5/6/7/8/9/././././././././././././././././././././././deep.txt", openMode::read, errorKind::none},
+        {"d/1/2/3/4/5/6/7/8/9/././././././././././././././././././././././deep.txt/", openMode::read, errorKind::notFound},
+        {"d/1/2/3/4/5/6/7/8/9/../../../../../../../../../../notes.txt/../a\\b/./file.txt", openMode::read, errorKind::none},
+        {"d/1/2/3/4/5/6/7/8/9/../../../../../../../../../../notes.txt/../a/b/missing.txt", openMode::read, errorKind::notFound},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(open(c.Name, c.Mode), c.Expected) << "name: " << c.Name;
+}
+
 TEST_P(Resolution, LinksAreFollowedOnlyWhileTheyStayBeneathTheHandle) {
     if (!Links) GTEST_SKIP() << "this system cannot make symbolic links that it reports as links";
     ASSERT_TRUE(Tree.link("root/relfile", "a/b/file.txt", false));
