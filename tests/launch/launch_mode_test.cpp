@@ -52,8 +52,12 @@ programRun launch(std::string_view input, const std::vector<environmentChange>& 
 }
 
 // Whether `path` exists within a minute.
+// Waits up to a minute by the clock, however long each look or sleep takes: under Wine on a
+// loaded machine a count of sleeps was seen to wait for many minutes.
 bool appears(const fs::path& path) {
-    for (int i = 0; i < 600 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return fs::exists(path);
 }
 
