@@ -53,26 +53,6 @@ inline bool sameShortBytes(const char* a, const char* b, std::size_t n) {
     return n == 0 || a[0] == b[0];
 }
 
-// Copies `n` bytes, for `n` up to maxShortBytes, in the same overlapping loads, sparing a call
-// for the short strings most values are.
-inline void copyShortBytes(char* d, const char* s, std::size_t n) {
-    if (n >= 8) {
-        const std::uint64_t head = load8(s), tail = load8(s + n - 8);
-        std::memcpy(d, &head, 8);
-        std::memcpy(d + n - 8, &tail, 8);
-    } else if (n >= 4) {
-        const std::uint32_t head = load4(s), tail = load4(s + n - 4);
-        std::memcpy(d, &head, 4);
-        std::memcpy(d + n - 4, &tail, 4);
-    } else if (n >= 2) {
-        const std::uint16_t head = load2(s);
-        std::memcpy(d, &head, 2);
-        d[n - 1] = s[n - 1];
-    } else if (n == 1) {
-        d[0] = s[0];
-    }
-}
-
 // For each byte, the fields whose key starts with it, as a set of bits.
 template <class Field, std::size_t N>
 struct keysByFirstByte {
@@ -239,7 +219,7 @@ struct reader {
         const std::size_t size = std::size_t(stop - text);
         if (size <= maxShortBytes) {
             out.resize_and_overwrite(size, [&](char* d, std::size_t) {
-                copyShortBytes(d, text, size);
+                copyBytes(d, text, size);
                 return size;
             });
         } else {
@@ -308,7 +288,7 @@ struct reader {
                 // run that stops where the room check above would stop a byte-by-byte copy.
                 const std::ptrdiff_t most = std::min(End - p, (roomEnd - d) - std::ptrdiff_t(decodeMargin - 1));
                 const std::size_t run = std::size_t(skipPlainRun(p, p + most) - p);
-                copyShortBytes(d, p, run);
+                copyBytes(d, p, run);
                 p += run;
                 d += run;
                 continue;

@@ -35,6 +35,28 @@ inline std::uint16_t load2(const char* p) {
     return w;
 }
 
+// Copies `n` bytes. The short runs nearly every name and value is move as two overlapping
+// fixed-length copies, with no call; only longer ones go to memcpy.
+inline void copyBytes(char* to, const char* from, std::size_t n) {
+    if (n > 32) {
+        std::memcpy(to, from, n);
+    } else if (n >= 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 8) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else if (n >= 2) {
+        std::memcpy(to, from, 2);
+        to[n - 1] = from[n - 1];
+    } else if (n == 1) {
+        to[0] = from[0];
+    }
+}
+
 // High bit set in every byte of `w` equal to `c`. A borrow can only mark bytes after a true
 // match, so the first marked byte is always a real one.
 inline std::uint64_t bytesEqual(std::uint64_t w, unsigned char c) {

@@ -146,25 +146,6 @@ static_assert(static_cast<int>(entryKind::file) == 0 && static_cast<int>(entryKi
 
 const fixedText& typeMember(entryKind kind) { return typeMembers[static_cast<std::size_t>(kind)]; }
 
-// Copies a name of any length; the short ones, nearly all, with two overlapping fixed-length
-// moves each instead of a call.
-void copyName(char* to, const char* from, std::size_t size) {
-    if (size > 32) {
-        std::memcpy(to, from, size);
-    } else if (size >= 16) {
-        std::memcpy(to, from, 16);
-        std::memcpy(to + size - 16, from + size - 16, 16);
-    } else if (size >= 8) {
-        std::memcpy(to, from, 8);
-        std::memcpy(to + size - 8, from + size - 8, 8);
-    } else if (size >= 4) {
-        std::memcpy(to, from, 4);
-        std::memcpy(to + size - 4, from + size - 4, 4);
-    } else {
-        for (std::size_t i = 0; i < size; ++i) to[i] = from[i];
-    }
-}
-
 constexpr fixedText entryOpens[2] = {{"{\"name\":\"", 9}, {",{\"name\":\"", 10}};
 
 bool isPlain(std::string_view text) {
@@ -257,7 +238,7 @@ void encodeResponse(const response& value, std::string& out) {
                     const fixedText& close = typeMember(s.Kind);
                     std::memcpy(at, open.Text, 16);
                     at += open.Size;
-                    copyName(at, name, s.NameLength);
+                    copyBytes(at, name, s.NameLength);
                     at += s.NameLength;
                     *at++ = '"';
                     std::memcpy(at, close.Text, sizeof close.Text);
