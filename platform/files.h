@@ -137,10 +137,9 @@ result<fileIdentity> queryIdentity(nativeHandle handle);
 //
 // The incarnation tells a directory from an earlier one that had the same volume and file index,
 // as text for the identity digest; empty where there is nothing to add, and for anything but a
-// directory. Linux gives a freed inode
-// number to the next new directory at once (ext4 almost always does), so there it is the inode
-// generation where the file system reports one, else the birth time as seconds "." nine digits of
-// nanoseconds, else empty. Windows adds nothing: NTFS keeps a sequence number in the file index
+// directory. Linux gives a freed inode number to the next new directory at once (ext4 almost
+// always does), so there it is the inode generation where the file system reports one, else the
+// birth time as seconds "." nine digits of nanoseconds, else empty. Windows adds nothing: NTFS keeps a sequence number in the file index
 // itself. Both sides of a comparison must come from handles open for reading, since a handle
 // opened only to name an object cannot be asked for the generation.
 struct incarnationText {

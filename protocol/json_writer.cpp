@@ -186,7 +186,7 @@ void writeInPlace(std::string& out, std::size_t most, Write&& write) {
 void encodeResponse(const response& value, std::string& out) {
     // An estimate, so the line is built without regrowing: names that need little escaping, and
     // about forty bytes of keys and punctuation per entry.
-    out.reserve(out.size() + 128 + (value.Bytes.size() + 2) / 3 * 4 + value.Identity.size() +
+    out.reserve(out.size() + 128 + base64Size(value.Bytes.size()) + value.Identity.size() +
                 value.Entries.Names.size() + 40 * value.Entries.Slots.size());
     // Result codes and digests have nothing to escape; anything else that did would take the
     // general path.

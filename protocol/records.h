@@ -95,7 +95,7 @@ inline constexpr std::size_t keptBufferRoom = 64 * 1024;
 
 template <class Buffer>
 void emptyKeepingRoom(Buffer& buffer) {
-    if (buffer.capacity() > keptBufferRoom) Buffer().swap(buffer);
+    if (buffer.capacity() * sizeof(typename Buffer::value_type) > keptBufferRoom) Buffer().swap(buffer);
     else buffer.clear();
 }
 
