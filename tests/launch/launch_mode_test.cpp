@@ -52,11 +52,12 @@ programRun launch(std::string_view input, const std::vector<environmentChange>& 
 }
 
 // Whether `path` exists within a minute.
-// Waits up to a minute by the clock, however long each look or sleep takes: under Wine on a
-// loaded machine a count of sleeps was seen to wait for many minutes.
+// Waits up to a minute: 600 looks a tenth of a second apart, and never past a minute by the clock.
+// Under Wine both bounds were seen to fail alone, sleeps returning at once and the clock not
+// passing the deadline; each ends the wait where the other does not.
 bool appears(const fs::path& path) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline)
+    for (int i = 0; i < 600 && !fs::exists(path) && std::chrono::steady_clock::now() < deadline; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return fs::exists(path);
 }
