@@ -226,9 +226,11 @@ const char* usage =
     "       [--mix NAME]... [--no-large-lists] [--emit DIR] [--latency] [--floor-only N]\n"
     "  Runs each mix of requests, in shuffled rounds, through the program over pipes, through the\n"
     "  protocol floor (a process behind the same pipes that splits the request lines, makes the\n"
-    "  same system calls and writes the program's own response bytes) and through the in-process\n"
-    "  floor (the same calls, no pipe, no protocol); requests written ahead and one in flight. It\n"
-    "  prints the medians of the within-round ratios and their quartiles, and the goals.\n"
+    "  same system calls and writes the program's own response bytes), through the same floor\n"
+    "  behind the program's own second wall (the walled floor: the least any program behind that\n"
+    "  wall pays) and through the in-process floor (the same calls, no pipe, no protocol); requests\n"
+    "  written ahead and one in flight. It prints the medians of the within-round ratios and their\n"
+    "  quartiles, and the goals.\n"
     "  --compare PATH measures a second program in the same rounds (the program without its wall).\n"
     "  --emit DIR writes each mix's input lines to DIR instead, to profile the program on them.\n"
     "  --latency times one request at a time over the pipe, the caller waiting for each response,\n"
@@ -287,7 +289,11 @@ int runFloorOnly(const options& opt, const std::vector<mix>& mixes) {
 
 
 // The runs of one round, each a whole process (or, for the in-process floor, a loop here).
-enum class runKind { program, programInFlight, floor, floorInFlight, inProcess, compare, compareInFlight, count };
+// The walled floor is the protocol floor behind the program's own second wall.
+enum class runKind {
+    program, programInFlight, floor, floorInFlight, walledFloor, walledFloorInFlight, inProcess, compare, compareInFlight,
+    count
+};
 constexpr std::size_t runKinds = std::size_t(runKind::count);
 
 struct mixRounds {
@@ -338,7 +344,7 @@ int runRounds(const options& opt, const std::vector<mix>& mixes, const std::stri
 
     // A run of init alone for each program and for the floor, every round: its median is taken
     // off every run of the same kind.
-    std::vector<double> idle[3];  // program, floor, compare
+    std::vector<double> idle[4];  // program, floor, compare, walled floor
     std::vector<std::uint64_t> idlePeak;
     struct job {
         std::size_t Mix;
@@ -357,6 +363,7 @@ int runRounds(const options& opt, const std::vector<mix>& mixes, const std::stri
     jobs.push_back({0, runKind::program, true});
     if (paced) jobs.push_back({0, runKind::floor, true});
     if (comparing) jobs.push_back({0, runKind::compare, true});
+    if (paced) jobs.push_back({0, runKind::walledFloor, true});
 
     std::mt19937 shuffle(std::random_device{}());
     for (int round = 0; round < opt.Rounds; ++round) {
@@ -377,13 +384,16 @@ int runRounds(const options& opt, const std::vector<mix>& mixes, const std::stri
                 continue;
             }
             bool inFlight = j.Kind == runKind::programInFlight || j.Kind == runKind::floorInFlight ||
-                            j.Kind == runKind::compareInFlight;
+                            j.Kind == runKind::walledFloorInFlight || j.Kind == runKind::compareInFlight;
             pacing pace = inFlight ? pacing::oneInFlight : pacing::ahead;
             serviceRun once;
             int which = 0;
             if (j.Kind == runKind::floor || j.Kind == runKind::floorInFlight) {
                 once = runProtocolFloor(m.Floor, init, m.Body, count, r.HeaderReply, r.Reply, pace);
                 which = 1;
+            } else if (j.Kind == runKind::walledFloor || j.Kind == runKind::walledFloorInFlight) {
+                once = runProtocolFloor(m.Floor, init, m.Body, count, r.HeaderReply, r.Reply, pace, true);
+                which = 3;
             } else if (j.Kind == runKind::compare || j.Kind == runKind::compareInFlight) {
                 once = runProgram(opt.Compare, init, m.Body, count, pace);
                 which = 2;
@@ -409,7 +419,7 @@ int runRounds(const options& opt, const std::vector<mix>& mixes, const std::stri
         }
     }
 
-    const double idleCpu[3] = {median(idle[0]), median(idle[1]), median(idle[2])};
+    const double idleCpu[4] = {median(idle[0]), median(idle[1]), median(idle[2]), median(idle[3])};
     const std::uint64_t peakIdle = idlePeak.empty() ? 0 : *std::min_element(idlePeak.begin(), idlePeak.end());
     std::printf("program %s\nfixture %s\n%d rounds, the runs of each round in shuffled order\n", opt.Program.c_str(),
                 root.string().c_str(), opt.Rounds);
@@ -429,6 +439,7 @@ int runRounds(const options& opt, const std::vector<mix>& mixes, const std::stri
         if (kind == runKind::program || kind == runKind::programInFlight) base = idleCpu[0];
         if (kind == runKind::floor || kind == runKind::floorInFlight) base = idleCpu[1];
         if (kind == runKind::compare || kind == runKind::compareInFlight) base = idleCpu[2];
+        if (kind == runKind::walledFloor || kind == runKind::walledFloorInFlight) base = idleCpu[3];
         return std::max(0.0, r.Cpu[std::size_t(kind)][round] - base) / double(m.Count);
     };
     auto ratios = [&](const mix& m, const mixRounds& r, runKind a, runKind b) {
@@ -449,6 +460,7 @@ int runRounds(const options& opt, const std::vector<mix>& mixes, const std::stri
     std::printf("%-22s %-9s %8s %9s %9s %9s %9s %20s %20s %20s", "mix", "requests", "count", "req/s", "us/req",
                 "floor", "in-proc", "program / floor", "program / in-proc", "floor / in-proc");
     if (comparing) std::printf(" %20s", "program / compare");
+    if (paced) std::printf(" %20s %20s", "walled / floor", "program / walled");
     std::printf(" %12s\n", "peak > idle");
     std::vector<figures> all;
     bool met = true;
@@ -474,6 +486,7 @@ int runRounds(const options& opt, const std::vector<mix>& mixes, const std::stri
             runKind program = inFlight ? runKind::programInFlight : runKind::program;
             runKind floor = inFlight ? runKind::floorInFlight : runKind::floor;
             runKind compare = inFlight ? runKind::compareInFlight : runKind::compare;
+            runKind walled = inFlight ? runKind::walledFloorInFlight : runKind::walledFloor;
             std::vector<double> overFloor = ratios(m, r, program, floor);
             std::printf("%-22s %-9s %8llu %9.0f %9.2f %9.2f %9.2f %20s %20s %20s", m.Name.c_str(),
                         inFlight ? "in flight" : "ahead", static_cast<unsigned long long>(m.Count),
@@ -482,6 +495,9 @@ int runRounds(const options& opt, const std::vector<mix>& mixes, const std::stri
                         paced ? spread(overFloor).c_str() : "-", spread(ratios(m, r, program, runKind::inProcess)).c_str(),
                         paced ? spread(ratios(m, r, floor, runKind::inProcess)).c_str() : "-");
             if (comparing) std::printf(" %20s", spread(ratios(m, r, program, compare)).c_str());
+            if (paced)
+                std::printf(" %20s %20s", spread(ratios(m, r, walled, floor)).c_str(),
+                            spread(ratios(m, r, program, walled)).c_str());
             std::printf(" %8.2f MiB\n", f.PeakAboveIdle / mebibyte);
             if (goals && paced) {
                 double limit = small ? 1.10 : 1.30;

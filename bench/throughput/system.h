@@ -97,9 +97,11 @@ long long runFloor(const floorTask& task, std::uint64_t count);
 // task's system calls once and writes `reply`, the program's own response bytes, in one write;
 // the first line is answered with `headerReply` alone. What any program speaking the protocol
 // must pay, measured the way the program is.
+// `walled` puts the program's own second wall up around the floor's root before the first line,
+// as the program does at `init`: the least any program behind that wall pays.
 serviceRun runProtocolFloor(const floorTask& task, std::string_view header, std::string_view body,
                             std::uint64_t count, std::string_view headerReply, std::string_view reply,
-                            pacing pace);
+                            pacing pace, bool walled = false);
 
 // Interactive latency: one request in flight at a time, the caller waiting for each response.
 struct roundTrips {

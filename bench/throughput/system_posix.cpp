@@ -2,6 +2,7 @@
 // system calls (openat2 element by element, fstat, pread, getdents64, statx, the inode generation
 // where the file system keeps one, ftruncate, write, close).
 #include "bench/throughput/system.h"
+#include "platform/confine.h"
 
 #include <cerrno>
 #include <chrono>
@@ -332,7 +333,7 @@ long long runFloor(const floorTask& task, std::uint64_t count) {
 
 serviceRun runProtocolFloor(const floorTask& task, std::string_view header, std::string_view body,
                             std::uint64_t count, std::string_view headerReply, std::string_view reply,
-                            pacing pace) {
+                            pacing pace, bool walled) {
     serviceRun run;
     std::signal(SIGPIPE, SIG_IGN);
     int in[2], out[2];
@@ -344,6 +345,15 @@ serviceRun runProtocolFloor(const floorTask& task, std::string_view header, std:
     pid_t pid = ::fork();
     if (pid == 0) {
         const int root = enterFloorChild(task, in, out);
+        if (walled) {
+            // The run fails unless the wall is up: where the kernel has Landlock, the directory
+            // above the root can no longer be opened for reading.
+            const bool landlock = kernelLandlockAbi() > 0;
+            const std::string above = task.Root.substr(0, task.Root.find_last_of('/') + 1);
+            const nativeHandle roots[] = {static_cast<nativeHandle>(root)};
+            if (!confineToRoots(roots).ok()) ::_exit(1);
+            if (landlock && ::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) >= 0) ::_exit(1);
+        }
         std::vector<char> scratch(std::max<std::size_t>(task.ReadBudget, 32768));
         // Room for the longest line the protocol allows and a read beyond it; pages never
         // touched cost nothing. A line is only split at its line feed: nothing is decoded.

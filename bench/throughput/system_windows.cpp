@@ -57,7 +57,7 @@ bool protocolFloorApplies() { return false; }
 // Wine answers every pipe transfer through wineserver, so requests go in ahead only, and the
 // protocol floor is measured on Linux alone.
 serviceRun runProtocolFloor(const floorTask&, std::string_view, std::string_view, std::uint64_t, std::string_view,
-                            std::string_view, pacing) {
+                            std::string_view, pacing, bool) {
     serviceRun run;
     run.Problem = "the protocol floor is measured on Linux only";
     return run;
