@@ -48,56 +48,82 @@ std::uint64_t loadBigEndian(const unsigned char* p) {
 }
 
 #if ROOTED_BASE64_SSSE3
+// Each sextet (0-63, one to a byte) turned into its character: the offset of its range (A-Z,
+// a-z, 0-9, "+", "/") is found with one table look-up on an index of 0 for A-Z, 1 for a-z, 2-11
+// for the digits and 12 and 13 for "+" and "/": the saturated sextet less 51, plus one from 26 on.
+__attribute__((target("ssse3"), always_inline)) inline __m128i characters(__m128i sextets) {
+    const __m128i offsets = _mm_setr_epi8('A', 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0);
+    __m128i index = _mm_subs_epu8(sextets, _mm_set1_epi8(51));
+    index = _mm_sub_epi8(index, _mm_cmpgt_epi8(sextets, _mm_set1_epi8(25)));
+    return _mm_add_epi8(_mm_shuffle_epi8(offsets, index), sextets);
+}
+
 // Twelve input bytes make sixteen characters in a handful of vector steps: the bytes are spread
-// to one 32-bit lane per three, the four sextets of each lane moved to their own bytes by two
-// multiplications, and each sextet turned into its character by adding the offset of its range
-// (A-Z, a-z, 0-9, "+", "/"), found with one table look-up. Reading sixteen bytes stays inside the
-// input while at least sixteen remain. Returns the input bytes used.
+// to one 32-bit lane per three and the four sextets of each lane moved to their own bytes by two
+// multiplications. Reading sixteen bytes stays inside the input while at least sixteen remain.
+// Returns the input bytes used.
 __attribute__((target("ssse3"))) std::size_t encodeBlocks(const unsigned char* src, std::size_t n, char* dst) {
-    const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
-    const __m128i offsets = _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                                          '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+    const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
     std::size_t i = 0;
     for (; i + 16 <= n; i += 12, dst += 16) {
         __m128i in = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i)), spread);
         const __m128i high = _mm_mulhi_epu16(_mm_and_si128(in, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
         const __m128i low = _mm_mullo_epi16(_mm_and_si128(in, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
-        const __m128i sextets = _mm_or_si128(high, low);
-        // 0-51 become 0, 52-61 become 1-10, 62 and 63 become 11 and 12; then 0-25 become 13.
-        __m128i range = _mm_subs_epu8(sextets, _mm_set1_epi8(51));
-        range = _mm_or_si128(range, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), sextets), _mm_set1_epi8(13)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_add_epi8(_mm_shuffle_epi8(offsets, range), sextets));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), characters(_mm_or_si128(high, low)));
     }
     return i;
 }
 
 #if ROOTED_BASE64_AVX2
-// The same steps on two blocks at once, one in each 128-bit half: twenty-four input bytes make
-// thirty-two characters. The second half reads sixteen bytes from twelve on, which stays inside
-// the input while at least twenty-eight remain. Returns the input bytes used.
+// The same steps on two blocks at once, one in each 128-bit half, for 32-byte input words already
+// spread to one 32-bit lane per three bytes.
+__attribute__((target("avx2"), always_inline)) inline __m256i encodeSpread(__m256i in) {
+    const __m256i offsets = _mm256_setr_epi8('A', 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0,
+                                             'A', 'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 0, 0);
+    const __m256i high =
+        _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
+    const __m256i low =
+        _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
+    const __m256i sextets = _mm256_or_si256(high, low);
+    __m256i index = _mm256_subs_epu8(sextets, _mm256_set1_epi8(51));
+    index = _mm256_sub_epi8(index, _mm256_cmpgt_epi8(sextets, _mm256_set1_epi8(25)));
+    return _mm256_add_epi8(_mm256_shuffle_epi8(offsets, index), sextets);
+}
+
+// The 32 bytes from four before `at`, spread for the block that starts at `at`.
+__attribute__((target("avx2"), always_inline)) inline __m256i wordBefore(const unsigned char* at, __m256i spread) {
+    return _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at - 4)), spread);
+}
+
+// Twenty-four input bytes make thirty-two characters. The first block is read as two sixteen-byte
+// halves, from its start and from twelve on; every later one as one 32-byte word from four bytes
+// before it, whose low half then holds its first twelve bytes from its fifth byte on and whose high
+// half its next twelve from its first. Both stay inside the input while at least twenty-eight
+// bytes remain. Two blocks go through each step of the main loop, so that neither waits on the
+// other. Returns the input bytes used.
 __attribute__((target("avx2"))) std::size_t encodeDoubleBlocks(const unsigned char* src, std::size_t n, char* dst) {
-    const __m256i spread = _mm256_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1,
-                                           10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
-    const __m256i offsets = _mm256_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0,
-                                             'a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                                             '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
-    std::size_t i = 0;
-    for (; i + 28 <= n; i += 24, dst += 32) {
-        const __m256i both = _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i + 12)), 1);
-        const __m256i in = _mm256_shuffle_epi8(both, spread);
-        const __m256i high =
-            _mm256_mulhi_epu16(_mm256_and_si256(in, _mm256_set1_epi32(0x0fc0fc00)), _mm256_set1_epi32(0x04000040));
-        const __m256i low =
-            _mm256_mullo_epi16(_mm256_and_si256(in, _mm256_set1_epi32(0x003f03f0)), _mm256_set1_epi32(0x01000010));
-        const __m256i sextets = _mm256_or_si256(high, low);
-        __m256i range = _mm256_subs_epu8(sextets, _mm256_set1_epi8(51));
-        range = _mm256_or_si256(
-            range, _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), sextets), _mm256_set1_epi8(13)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), _mm256_add_epi8(_mm256_shuffle_epi8(offsets, range), sextets));
+    if (n < 28) return 0;
+    const __m256i spread = _mm256_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10,
+                                            1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    const __m256i spreadFromFour = _mm256_setr_epi8(5, 4, 6, 5, 8, 7, 9, 8, 11, 10, 12, 11, 14, 13, 15, 14,
+                                                    1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+    const __m256i first = _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 12)), 1);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), encodeSpread(_mm256_shuffle_epi8(first, spread)));
+    std::size_t i = 24;
+    dst += 32;
+    for (; i + 52 <= n; i += 48, dst += 64) {
+        const __m256i a = encodeSpread(wordBefore(src + i, spreadFromFour));
+        const __m256i b = encodeSpread(wordBefore(src + i + 24, spreadFromFour));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), a);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + 32), b);
     }
+    for (; i + 28 <= n; i += 24, dst += 32)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), encodeSpread(wordBefore(src + i, spreadFromFour)));
     return i;
 }
 
