@@ -296,6 +296,22 @@ enum class runKind {
 };
 constexpr std::size_t runKinds = std::size_t(runKind::count);
 
+// What a run of each kind runs, and so which run of `init` alone is taken off it (the in-process
+// floor, a loop in this process, has none).
+enum idleSlot : std::size_t { programSlot, floorSlot, compareSlot, walledFloorSlot, idleSlots };
+
+idleSlot slotOf(runKind kind) {
+    switch (kind) {
+    case runKind::floor:
+    case runKind::floorInFlight: return floorSlot;
+    case runKind::compare:
+    case runKind::compareInFlight: return compareSlot;
+    case runKind::walledFloor:
+    case runKind::walledFloorInFlight: return walledFloorSlot;
+    default: return programSlot;
+    }
+}
+
 struct mixRounds {
     std::string HeaderReply, Reply;  // the program's response to init and to one request of the mix
     std::vector<double> Cpu[runKinds];  // seconds, one a round
@@ -344,7 +360,7 @@ int runRounds(const options& opt, const std::vector<mix>& mixes, const std::stri
 
     // A run of init alone for each program and for the floor, every round: its median is taken
     // off every run of the same kind.
-    std::vector<double> idle[4];  // program, floor, compare, walled floor
+    std::vector<double> idle[idleSlots];
     std::vector<std::uint64_t> idlePeak;
     struct job {
         std::size_t Mix;
@@ -387,19 +403,12 @@ int runRounds(const options& opt, const std::vector<mix>& mixes, const std::stri
                             j.Kind == runKind::walledFloorInFlight || j.Kind == runKind::compareInFlight;
             pacing pace = inFlight ? pacing::oneInFlight : pacing::ahead;
             serviceRun once;
-            int which = 0;
-            if (j.Kind == runKind::floor || j.Kind == runKind::floorInFlight) {
-                once = runProtocolFloor(m.Floor, init, m.Body, count, r.HeaderReply, r.Reply, pace);
-                which = 1;
-            } else if (j.Kind == runKind::walledFloor || j.Kind == runKind::walledFloorInFlight) {
-                once = runProtocolFloor(m.Floor, init, m.Body, count, r.HeaderReply, r.Reply, pace, true);
-                which = 3;
-            } else if (j.Kind == runKind::compare || j.Kind == runKind::compareInFlight) {
-                once = runProgram(opt.Compare, init, m.Body, count, pace);
-                which = 2;
-            } else {
-                once = runProgram(opt.Program, init, m.Body, count, pace);
-            }
+            const idleSlot which = slotOf(j.Kind);
+            if (which == floorSlot || which == walledFloorSlot)
+                once = runProtocolFloor(m.Floor, init, m.Body, count, r.HeaderReply, r.Reply, pace,
+                                        which == walledFloorSlot);
+            else
+                once = runProgram(which == compareSlot ? opt.Compare : opt.Program, init, m.Body, count, pace);
             if (!once.Ok || once.Responses != count + 1 || once.Errors != 0) {
                 std::fprintf(stderr, "%s: %llu responses, %llu with an error; %s\n", m.Name.c_str(),
                              static_cast<unsigned long long>(once.Responses),
@@ -408,7 +417,7 @@ int runRounds(const options& opt, const std::vector<mix>& mixes, const std::stri
             }
             if (j.Idle) {
                 idle[which].push_back(once.CpuSeconds);
-                if (which == 0) idlePeak.push_back(once.PeakBytes);
+                if (which == programSlot) idlePeak.push_back(once.PeakBytes);
                 continue;
             }
             r.Cpu[std::size_t(j.Kind)].push_back(once.CpuSeconds);
@@ -419,27 +428,24 @@ int runRounds(const options& opt, const std::vector<mix>& mixes, const std::stri
         }
     }
 
-    const double idleCpu[4] = {median(idle[0]), median(idle[1]), median(idle[2]), median(idle[3])};
+    double idleCpu[idleSlots];
+    for (std::size_t i = 0; i < idleSlots; ++i) idleCpu[i] = median(idle[i]);
     const std::uint64_t peakIdle = idlePeak.empty() ? 0 : *std::min_element(idlePeak.begin(), idlePeak.end());
     std::printf("program %s\nfixture %s\n%d rounds, the runs of each round in shuffled order\n", opt.Program.c_str(),
                 root.string().c_str(), opt.Rounds);
-    std::printf("init alone (start-up, one root): program %.0f us CPU, peak %.1f MiB", idleCpu[0] * 1e6,
+    std::printf("init alone (start-up, one root): program %.0f us CPU, peak %.1f MiB", idleCpu[programSlot] * 1e6,
                 double(peakIdle) / mebibyte);
     std::vector<double> startRatios;
     if (comparing) {
-        for (std::size_t i = 0; i < std::min(idle[0].size(), idle[2].size()); ++i)
-            if (idle[2][i] > 0) startRatios.push_back(idle[0][i] / idle[2][i]);
-        std::printf("; %s %.0f us CPU; ratio %s", opt.Compare.c_str(), idleCpu[2] * 1e6, spread(startRatios).c_str());
+        for (std::size_t i = 0; i < std::min(idle[programSlot].size(), idle[compareSlot].size()); ++i)
+            if (idle[compareSlot][i] > 0) startRatios.push_back(idle[programSlot][i] / idle[compareSlot][i]);
+        std::printf("; %s %.0f us CPU; ratio %s", opt.Compare.c_str(), idleCpu[compareSlot] * 1e6, spread(startRatios).c_str());
     }
     std::printf("\n\n");
 
     // Per request: a run less the median idle run of its kind, over the requests.
     auto perRequest = [&](const mix& m, const mixRounds& r, runKind kind, std::size_t round) {
-        double base = 0;
-        if (kind == runKind::program || kind == runKind::programInFlight) base = idleCpu[0];
-        if (kind == runKind::floor || kind == runKind::floorInFlight) base = idleCpu[1];
-        if (kind == runKind::compare || kind == runKind::compareInFlight) base = idleCpu[2];
-        if (kind == runKind::walledFloor || kind == runKind::walledFloorInFlight) base = idleCpu[3];
+        const double base = kind == runKind::inProcess ? 0 : idleCpu[slotOf(kind)];
         return std::max(0.0, r.Cpu[std::size_t(kind)][round] - base) / double(m.Count);
     };
     auto ratios = [&](const mix& m, const mixRounds& r, runKind a, runKind b) {

@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -346,13 +347,14 @@ serviceRun runProtocolFloor(const floorTask& task, std::string_view header, std:
     if (pid == 0) {
         const int root = enterFloorChild(task, in, out);
         if (walled) {
-            // The run fails unless the wall is up: where the kernel has Landlock, the directory
-            // above the root can no longer be opened for reading.
-            const bool landlock = kernelLandlockAbi() > 0;
+            // The run fails unless each layer the kernel offers is up: the directory above the
+            // root can no longer be opened for reading, and no socket can be made.
             const std::string above = task.Root.substr(0, task.Root.find_last_of('/') + 1);
             const nativeHandle roots[] = {static_cast<nativeHandle>(root)};
-            if (!confineToRoots(roots).ok()) ::_exit(1);
-            if (landlock && ::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) >= 0) ::_exit(1);
+            const auto wall = confineToRoots(roots);
+            if (!wall.ok()) ::_exit(1);
+            if (wall.Value.LandlockAbi > 0 && ::open(above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) >= 0) ::_exit(1);
+            if (wall.Value.SystemCallFilter && ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0) >= 0) ::_exit(1);
         }
         std::vector<char> scratch(std::max<std::size_t>(task.ReadBudget, 32768));
         // Room for the longest line the protocol allows and a read beyond it; pages never
